@@ -1,0 +1,65 @@
+# Thin wrapper over CMake. `make check` is the test command, `make demo` the demonstration.
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+DEB_PACKAGES := build-essential cmake pkg-config git \
+  libcli11-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev \
+  libgtk-3-dev libayatana-appindicator3-dev \
+  xvfb trayer xdotool x11-utils dbus dbus-x11 imagemagick \
+  openssl curl poppler-utils inotify-tools hyperfine time \
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev python3
+
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+
+.PHONY: all deps configure check demo bench fuzz clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	@missing=$$(for p in $(DEB_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
+	  done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	else \
+	  echo "All build, test and demo packages are installed."; \
+	fi
+
+configure:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+
+check: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+demo: deps
+	@echo "The demo arrives with the sample-order work; nothing to show yet."
+
+# Benchmarks: build with -DVIDUVORORI_BENCH=ON, then run every bench_* binary and script.
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	cmake --build build-bench --target run_benchmarks
+
+# Fuzzing: every target runs FUZZ_SECONDS on its corpus (fuzz/corpus/NAME, kept in git:
+# the seeds and every input that once crashed).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j $(JOBS)
+	@for t in build-fuzz/*_fuzz; do \
+	  name=$$(basename $$t); mkdir -p build-fuzz/corpus/$$name fuzz/corpus/$$name; \
+	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  $$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/ build-fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
+	done
+
+clean:
+	rm -rf $(BUILD) build-*

@@ -1,0 +1,91 @@
+#pragma once
+// The directory watcher: the operating system's change notification for one directory,
+// not recursive, reported through a channel of capacity 10.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "support/channel.hpp"
+#include "support/system_error.hpp"
+
+namespace viduvorori {
+
+enum class AccessMode { Any, Execute, Read, Write, Other };
+struct AccessKind {
+  enum class Type { Any, Read, Open, Close, Other } type = Type::Any;
+  AccessMode mode = AccessMode::Any;  // for Open and Close
+  friend bool operator==(const AccessKind&, const AccessKind&) = default;
+};
+enum class CreateKind { Any, File, Folder, Other };
+enum class RemoveKind { Any, File, Folder, Other };
+enum class RenameMode { Any, To, From, Both, Other };
+enum class DataChange { Any, Size, Content, Other };
+enum class MetadataKind { Any, AccessTime, WriteTime, Permissions, Ownership, Extended, Other };
+struct ModifyKind {
+  enum class Type { Any, Data, Metadata, Name, Other } type = Type::Any;
+  DataChange data = DataChange::Any;          // for Data
+  MetadataKind metadata = MetadataKind::Any;  // for Metadata
+  RenameMode rename = RenameMode::Any;        // for Name
+  friend bool operator==(const ModifyKind&, const ModifyKind&) = default;
+};
+struct AnyKind {
+  friend bool operator==(const AnyKind&, const AnyKind&) = default;
+};
+struct OtherKind {
+  friend bool operator==(const OtherKind&, const OtherKind&) = default;
+};
+using EventKind = std::variant<AnyKind, AccessKind, CreateKind, ModifyKind, RemoveKind, OtherKind>;
+
+enum class EventFlag { Rescan };
+
+struct Event {
+  EventKind kind;
+  std::vector<std::filesystem::path> paths;
+  std::optional<std::uint64_t> tracker;
+  std::optional<EventFlag> flag;
+  std::optional<std::string> info;
+  std::optional<std::string> source;
+};
+
+struct WatcherError {
+  struct Generic {
+    std::string text;
+  };
+  struct PathNotFound {};
+  struct WatchNotFound {};
+  struct InvalidConfig {};
+  struct MaxFilesWatch {};
+  std::variant<Generic, IoError, PathNotFound, WatchNotFound, InvalidConfig, MaxFilesWatch> kind;
+  std::vector<std::filesystem::path> paths;
+};
+
+using WatchResult = std::variant<Event, WatcherError>;
+
+// `Event { kind: Create(File), paths: ["/gdt/x.gdt"], attr:tracker: None, .. }`.
+void append_debug(std::string& out, const Event& event);
+// `Error { kind: PathNotFound, paths: [..] }`.
+void append_debug(std::string& out, const WatcherError& error);
+
+// The watcher while it runs. Destroying it stops it: its thread ends; results already in
+// the channel stay there until the receiver is released.
+class DirWatcher {
+ public:
+  virtual ~DirWatcher() = default;
+};
+
+struct WatcherParts {
+  std::unique_ptr<DirWatcher> watcher;
+  Receiver<WatchResult> events;
+};
+
+// Creates the watcher and registers `directory` (not recursive). From then on every change
+// is reported; the watcher's thread waits while the channel holds 10 results.
+std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::path& directory);
+
+}  // namespace viduvorori

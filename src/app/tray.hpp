@@ -1,0 +1,35 @@
+#pragma once
+// The tray icon: "W7Z Korvani" with one menu entry, "Korvani beenden", which sends `Quit`
+// to the main task.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "support/channel.hpp"
+#include "support/fatal.hpp"
+
+namespace viduvorori {
+
+enum class TrayMessage { Quit };
+
+// "Quit".
+void append_debug(std::string& out, TrayMessage message);
+
+// The icon while it is shown. Destroying it removes the icon and ends the tray's threads
+// (the window thread and the action thread). Release the quit receiver first: an action that
+// waits to hand over `Quit` ends only once the receiver is gone.
+class Tray {
+ public:
+  virtual ~Tray() = default;
+};
+
+struct TrayParts {
+  std::unique_ptr<Tray> tray;
+  Receiver<TrayMessage> quit_receiver;  // capacity 1
+};
+
+// Shows the icon. No display, no icon resource, or no menu entry is fatal.
+std::expected<TrayParts, FatalError> create_tray();
+
+}  // namespace viduvorori

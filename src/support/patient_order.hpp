@@ -1,0 +1,35 @@
+#pragma once
+// What the GDT reading hands to the sample order: the patient, and how the order ended.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace viduvorori {
+
+// The patient's sex as the lab service knows it.
+enum class Sex { Unknown = 0, Diverse = 1, Female = 2, Male = 3 };
+
+// "UNKNOWN", "DIVERSE", "FEMALE" or "MALE".
+std::string_view sex_text(Sex sex);
+
+struct PatientData {
+  std::string patient_number;
+  std::string given_name;
+  std::string family_name;
+  std::optional<std::chrono::year_month_day> birthday;
+  Sex sex = Sex::Unknown;
+
+  friend bool operator==(const PatientData&, const PatientData&) = default;
+};
+
+// Completed: the order ran to its end (a failed PDF download included). Abandoned: it could
+// not go on; the GDT file that carried it stays where it is.
+enum class OrderOutcome { Completed, Abandoned };
+
+// Completes the sample order of one patient; the file handling waits for it.
+using CompleteOrder = std::function<OrderOutcome(PatientData)>;
+
+}  // namespace viduvorori
