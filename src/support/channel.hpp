@@ -54,6 +54,13 @@ struct ChannelState {
 }  // namespace detail
 
 template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity);
+
+template <class T>
 class Sender {
  public:
   Sender(const Sender& other) : state_(other.state_) {
@@ -84,7 +91,7 @@ class Sender {
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, class Receiver<U>> make_channel(std::size_t);
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
   void release() noexcept {
     if (!state_) return;
