@@ -1,1 +1,117 @@
-// Placeholder until this piece is written.
+#include "app/main_task.hpp"
+
+#include <optional>
+
+#include "app/dir_watcher.hpp"
+#include "app/gdt_path.hpp"
+#include "app/monitoring.hpp"
+#include "app/tray.hpp"
+#include "cli/log_file.hpp"
+#include "config/config.hpp"
+#include "config/env_file.hpp"
+#include "gdt/gdt.hpp"
+#include "orders/orders.hpp"
+#include "support/debug_form.hpp"
+#include "support/log.hpp"
+#include "support/path_text.hpp"
+
+namespace viduvorori {
+namespace {
+
+// The long-lived resources of the main task, released in the order the program needs:
+// watcher, event receiver, quit receiver, tray icon.
+struct Resources {
+  std::optional<TrayParts> tray;
+  std::optional<WatcherParts> watcher;
+
+  Resources() = default;
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
+  ~Resources() { release(); }
+
+  void release() {
+    if (watcher) {
+      watcher->watcher.reset();
+      watcher->events.close();
+      watcher.reset();
+    }
+    if (tray) {
+      tray->quit_receiver.close();
+      tray->tray.reset();
+      tray.reset();
+    }
+  }
+};
+
+void handle_file(const std::filesystem::path& path) {
+  handle_gdt_file(path, [](PatientData patient) {
+    return complete_sample_order(std::move(patient));
+  });
+}
+
+}  // namespace
+
+std::expected<void, IoError> scan_existing_files(
+    const std::filesystem::path& directory,
+    const std::function<void(const std::filesystem::path&)>& handle) {
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(directory, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  for (const std::filesystem::directory_iterator end; entries != end; entries.increment(ec)) {
+    const std::filesystem::path path = directory / entries->path().filename();
+    std::error_code type_ec;
+    if (std::filesystem::is_directory(path, type_ec)) continue;
+    if (!is_gdt_file(path)) continue;
+    handle(path);
+  }
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return {};
+}
+
+std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv) {
+  if (auto loaded = load_env_file(); !loaded) {
+    return std::unexpected(TaskError{debug_form(loaded.error())});
+  }
+  auto args = parse_args(argc, argv);
+  if (!args) return std::unexpected(args.error());
+  auto configuration = resolve_configuration(*args);
+  if (!configuration) return std::unexpected(configuration.error());
+  set_configuration(std::move(*configuration));
+
+  const LevelFilter threshold =
+      current_configuration().debug ? LevelFilter::Debug : LevelFilter::Info;
+  if (auto opened = open_log("korvani.log", threshold); !opened) {
+    return std::unexpected(TaskError{debug_form(opened.error())});
+  }
+
+  if (current_configuration().dump_config) {
+    dump_configuration();
+    return {};
+  }
+
+  Resources resources;
+  auto tray = create_tray();
+  if (!tray) return std::unexpected(tray.error());
+  resources.tray.emplace(std::move(*tray));
+
+  run_pdf_retention();
+
+  const std::filesystem::path gdt_dir = path_from_text(current_configuration().gdt_dir);
+  auto watcher = create_watcher(gdt_dir);
+  if (!watcher) return std::unexpected(TaskError{debug_form(watcher.error())});
+  resources.watcher.emplace(std::move(*watcher));
+
+  log_debug("Checking for existing files on startup");
+  if (auto scanned = scan_existing_files(gdt_dir, handle_file); !scanned) {
+    return std::unexpected(TaskError{debug_form(scanned.error())});
+  }
+
+  if (!current_configuration().monitor) {
+    log_info("Shuting down, no monitor command line argument given");
+    return {};
+  }
+  run_monitoring_loop(resources.tray->quit_receiver, resources.watcher->events, handle_file);
+  return {};
+}
+
+}  // namespace viduvorori

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <utility>
 #include <variant>
 
@@ -37,7 +38,7 @@ template <class T>
 struct ChannelState {
   explicit ChannelState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
   std::mutex mutex;
-  std::condition_variable not_full;
+  std::condition_variable_any not_full;  // _any: a send can also wait for a stop request
   std::condition_variable not_empty;
   std::deque<T> queue;
   std::size_t capacity;
@@ -84,6 +85,19 @@ class Sender {
       return !state_->receiver_alive || state_->queue.size() < state_->capacity;
     });
     if (!state_->receiver_alive) return false;
+    state_->queue.push_back(std::move(value));
+    state_->notify_receiver();
+    return true;
+  }
+
+  // Like send, but also gives up (false, the value dropped) when `stop` is requested while
+  // it waits, so that a thread blocked on a full channel can be stopped by its owner.
+  bool send(T value, std::stop_token stop) {
+    std::unique_lock lock(state_->mutex);
+    const bool ready = state_->not_full.wait(lock, stop, [&] {
+      return !state_->receiver_alive || state_->queue.size() < state_->capacity;
+    });
+    if (!ready || !state_->receiver_alive) return false;
     state_->queue.push_back(std::move(value));
     state_->notify_receiver();
     return true;

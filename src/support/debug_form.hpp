@@ -138,6 +138,9 @@ struct fmt::formatter<viduvorori::DebugArg<T>> {
   constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
   auto format(const viduvorori::DebugArg<T>& arg, fmt::format_context& ctx) const {
     std::string text;
+    // The using-declaration lets texts, optionals and lists of the standard library find
+    // their overloads; the program's own types are found through their namespace.
+    using viduvorori::append_debug;
     append_debug(text, arg.value);
     return fmt::format_to(ctx.out(), "{}", text);
   }

@@ -1,0 +1,34 @@
+#pragma once
+// The main task: start-up in its fixed order, the start-up scan, and the monitoring loop.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "cli/args.hpp"
+#include "support/fatal.hpp"
+#include "support/system_error.hpp"
+
+namespace viduvorori {
+
+// The task ended with an error (exit status 1); `debug_form` is the error's debug form.
+struct TaskError {
+  std::string debug_form;
+};
+
+// Why the main task did not end normally: an error (status 1), a fatal error at start-up
+// (status 101), or the command line ended the run (help: 0, rejected: 2).
+using MainTaskEnd = std::variant<TaskError, FatalError, CommandLineExit>;
+
+// Runs the whole program on the calling thread.
+std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv);
+
+// Hands every GDT file directly in `directory` to `handle`, one after the other, in the
+// order the file system lists them. The first entry that cannot be read ends the scan.
+std::expected<void, IoError> scan_existing_files(
+    const std::filesystem::path& directory,
+    const std::function<void(const std::filesystem::path&)>& handle);
+
+}  // namespace viduvorori
