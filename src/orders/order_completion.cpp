@@ -1,0 +1,108 @@
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "config/config.hpp"
+#include "labclient/labclient.hpp"
+#include "orders/orders.hpp"
+#include "support/debug_form.hpp"
+#include "support/log.hpp"
+#include "support/path_text.hpp"
+
+namespace viduvorori {
+namespace {
+
+constexpr std::string_view kUserAgent = "dovudededi/0.1.0";
+
+std::optional<std::string> birthday_text(const std::optional<std::chrono::year_month_day>& day) {
+  if (!day) return std::nullopt;
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day->year()),
+                     static_cast<unsigned>(day->month()), static_cast<unsigned>(day->day()));
+}
+
+// Writes `bytes` into a new (or emptied) file; the error says which step failed.
+struct WriteFailure {
+  std::string_view step;  // "created file" or "bytes written"
+  IoError error;
+};
+
+std::expected<void, WriteFailure> write_file(const std::filesystem::path& path,
+                                             const std::string& bytes) {
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return std::unexpected(WriteFailure{"created file", IoError::last_os_error()});
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    return std::unexpected(WriteFailure{"bytes written", IoError::last_os_error()});
+  }
+  if (std::fclose(file.release()) != 0) {
+    return std::unexpected(WriteFailure{"bytes written", IoError::last_os_error()});
+  }
+  return {};
+}
+
+}  // namespace
+
+OrderOutcome complete_sample_order(PatientData patient) {
+  log_info("Requesting sample number for {} ({})", patient.patient_number, patient.family_name);
+
+  auto created = LabClientConfiguration::create_default();
+  if (!created) {
+    log_error("{}", dbg(created.error()));
+    return OrderOutcome::Abandoned;
+  }
+  LabClientConfiguration lab = std::move(*created);
+  lab.user_agent = std::string(kUserAgent);
+  lab.bearer_token = current_configuration().auth_token;
+
+  SampleNumberRequest request;
+  request.patient_birthday = birthday_text(patient.birthday);
+  request.patient_family_name = std::move(patient.family_name);
+  request.patient_given_name = std::move(patient.given_name);
+  request.patient_number = std::move(patient.patient_number);
+  request.sex = patient.sex;
+
+  auto sample = post_sample_number(lab, std::move(request));
+  if (!sample) {
+    log_error("sample number from server: {}", dbg(sample.error()));
+    return OrderOutcome::Abandoned;
+  }
+  log_info("Sample number is: {}", sample->full_sample_number);
+
+  const std::filesystem::path pdf_dir = path_from_text(current_configuration().pdf_dir);
+  std::error_code ec;
+  if (const auto looked_up = std::filesystem::status(pdf_dir, ec); ec) {
+    std::error_code create_ec;
+    std::filesystem::create_directories(pdf_dir, create_ec);
+    if (create_ec) {
+      log_error("PDF_DIR path created: {}", dbg(IoError::from_error_code(create_ec)));
+      return OrderOutcome::Abandoned;
+    }
+  }
+
+  const std::string id = sample->sample_id.to_string();
+  auto reply = get_sample_number_pdf(lab, id);
+  if (!reply) {
+    log_warn("While getting PDF {}", dbg(reply.error()));
+    return OrderOutcome::Completed;
+  }
+
+  const std::filesystem::path pdf_path = pdf_dir / (id + ".pdf");
+  auto bytes = reply->read_bytes();
+  if (!bytes) {
+    log_error("bytes: {}", dbg(bytes.error()));
+    return OrderOutcome::Abandoned;
+  }
+  if (auto written = write_file(pdf_path, *bytes); !written) {
+    log_error("{}: {}", written.error().step, dbg(written.error().error));
+    return OrderOutcome::Abandoned;
+  }
+  if (auto printed = print_pdf(pdf_path); !printed) {
+    log_error("{}", abandonment_text(printed.error()));
+    return OrderOutcome::Abandoned;
+  }
+  return OrderOutcome::Completed;
+}
+
+}  // namespace viduvorori

@@ -1,0 +1,110 @@
+#pragma once
+// Order output: printing a stored sample label through the configured print command, and
+// deleting label PDFs older than the keep period.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "support/patient_order.hpp"
+#include "support/system_error.hpp"
+
+namespace viduvorori {
+
+// ---------------------------------------------------------------------------------------
+// Word splitting
+
+// Why a command line could not be split into words. Written as the enumerator's name.
+enum class SplitError {
+  // The line ends inside single- or double-quoted text (also right after a backslash
+  // inside double quotes).
+  UnterminatedQuote,
+};
+
+void append_debug(std::string& out, SplitError error);
+
+// Splits `line` into words by the quoting rules of a POSIX shell, with no expansion of any
+// kind: blanks, tabs and line feeds separate words; "#" between words starts a comment up
+// to the next line feed; a backslash outside quotes takes the next character literally
+// (backslash + line feed is dropped, a backslash that ends the line is kept); single quotes
+// take everything literally; inside double quotes a backslash escapes only `"`, `$`, '`',
+// `\` and a line feed. A carriage return is an ordinary character. Works on bytes: UTF-8
+// passes through unchanged.
+std::expected<std::vector<std::string>, SplitError> split_words(std::string_view line);
+
+// ---------------------------------------------------------------------------------------
+// Print command
+
+// Why printing a PDF abandons its order.
+struct PrintError {
+  // The command line has an unterminated quote.
+  struct SplitFailed {
+    SplitError error;
+    friend bool operator==(const SplitFailed&, const SplitFailed&) = default;
+  };
+  // The print program could not be started (not found, no access, ...).
+  struct StartFailed {
+    IoError error;
+    friend bool operator==(const StartFailed&, const StartFailed&) = default;
+  };
+  // Waiting for the started print program failed.
+  struct WaitFailed {
+    IoError error;
+    friend bool operator==(const WaitFailed&, const WaitFailed&) = default;
+  };
+
+  std::variant<SplitFailed, StartFailed, WaitFailed> cause;
+
+  friend bool operator==(const PrintError&, const PrintError&) = default;
+};
+
+// `SplitFailed(UnterminatedQuote)`, `StartFailed(Os { code: 2, .. })`, `WaitFailed(..)`.
+void append_debug(std::string& out, const PrintError& error);
+
+// The text an abandoned order is reported with: "splitted print command: <error>",
+// "failed to start print command: <error>" or "failed to wait for print command: <error>",
+// each error in debug form.
+std::string abandonment_text(const PrintError& error);
+
+// Prints the PDF at `pdf_path` with PRINT_COMMAND from the current configuration: every
+// "%s" is replaced by the path (backslashes doubled), the line is split into words, and the
+// first word is started as a program with the others as its arguments (never through a
+// shell), inheriting environment, working directory and standard streams. Blocks until the
+// program has ended; its exit status and output are ignored.
+//
+// Returns normally, with a warn record and nothing started, when the path is not valid
+// Unicode or the command line holds no words. An error means the order is abandoned; it
+// is not logged here.
+std::expected<void, PrintError> print_pdf(const std::filesystem::path& pdf_path);
+
+// ---------------------------------------------------------------------------------------
+// PDF retention
+
+// A moment in UTC with nanosecond resolution (covers the years 1677 to 2262).
+using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// Deletes the files of PDF_DIR whose names end in ".pdf" and whose modification time lies
+// strictly before now minus PDF_KEEP_SECONDS. Not recursive. Every outcome goes to the log;
+// a missing PDF_DIR (or one that is not a directory) ends the run silently.
+void run_pdf_retention();
+
+// As `run_pdf_retention`, with `now` as the moment of the run.
+void run_pdf_retention_at(UtcTime now);
+
+// Deletes the file at `path_text` (following a symbolic link for its modification time) when
+// it was last modified strictly before `cutoff`. Logs what it finds and does.
+void check_pdf_file(const std::string& path_text, UtcTime cutoff);
+
+// ---------------------------------------------------------------------------------------
+// Sample order completion
+
+// Turns one patient into a sample at the lab service, its label PDF stored in PDF_DIR under
+// the sample's id, and a print run. Completed also when only the PDF download failed (a warn
+// record); Abandoned, with one error record saying why, when the order cannot go on.
+OrderOutcome complete_sample_order(PatientData patient);
+
+}  // namespace viduvorori

@@ -1,0 +1,104 @@
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "orders/orders.hpp"
+#include "orders/spawn.hpp"
+#include "support/debug_form.hpp"
+#include "support/log.hpp"
+#include "support/path_text.hpp"
+
+namespace viduvorori {
+namespace {
+
+// The word splitter takes a backslash as an escape; doubling them gives the path back as
+// it was when "%s" stands unquoted or in double quotes.
+std::string double_backslashes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Replaces every "%s" from left to right; the inserted text is not searched again.
+std::string replace_placeholders(std::string_view command, std::string_view path) {
+  constexpr std::string_view kPlaceholder = "%s";
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = command.find(kPlaceholder, from);
+    if (at == std::string_view::npos) break;
+    out.append(command.substr(from, at - from));
+    out.append(path);
+    from = at + kPlaceholder.size();
+  }
+  out.append(command.substr(from));
+  return out;
+}
+
+}  // namespace
+
+void append_debug(std::string& out, const PrintError& error) {
+  std::visit(
+      [&out](const auto& cause) {
+        using Cause = std::decay_t<decltype(cause)>;
+        if constexpr (std::is_same_v<Cause, PrintError::SplitFailed>) {
+          append_debug_variant(out, "SplitFailed", cause.error);
+        } else if constexpr (std::is_same_v<Cause, PrintError::StartFailed>) {
+          append_debug_variant(out, "StartFailed", cause.error);
+        } else {
+          append_debug_variant(out, "WaitFailed", cause.error);
+        }
+      },
+      error.cause);
+}
+
+std::string abandonment_text(const PrintError& error) {
+  std::string out;
+  std::visit(
+      [&out](const auto& cause) {
+        using Cause = std::decay_t<decltype(cause)>;
+        if constexpr (std::is_same_v<Cause, PrintError::SplitFailed>) {
+          out += "splitted print command: ";
+        } else if constexpr (std::is_same_v<Cause, PrintError::StartFailed>) {
+          out += "failed to start print command: ";
+        } else {
+          out += "failed to wait for print command: ";
+        }
+        append_debug(out, cause.error);
+      },
+      error.cause);
+  return out;
+}
+
+std::expected<void, PrintError> print_pdf(const std::filesystem::path& pdf_path) {
+  const std::string print_command = current_configuration().print_command;
+
+  const std::optional<std::string> path = path_text(pdf_path);
+  if (!path) {
+    log_warn("No filename generated!?");
+    return {};
+  }
+  const std::string command_line = replace_placeholders(print_command, double_backslashes(*path));
+  log_debug("print command: {}", command_line);
+
+  auto words = split_words(command_line);
+  if (!words) return std::unexpected(PrintError{PrintError::SplitFailed{words.error()}});
+  if (words->empty()) {
+    log_warn("Could not generate print command from '{}'", print_command);
+    return {};
+  }
+  log_debug("Splitted to arguments: {}", dbg(*words));
+
+  auto child = ChildProcess::start(*words);
+  if (!child) return std::unexpected(PrintError{PrintError::StartFailed{std::move(child.error())}});
+  if (auto waited = child->wait(); !waited) {
+    return std::unexpected(PrintError{PrintError::WaitFailed{std::move(waited.error())}});
+  }
+  return {};
+}
+
+}  // namespace viduvorori

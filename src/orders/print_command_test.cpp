@@ -1,0 +1,205 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "config/config.hpp"
+#include "orders/orders.hpp"
+#include "orders/testing/orders_testing.hpp"
+#include "support/debug_form.hpp"
+#include "support/testing/log_capture.hpp"
+
+namespace viduvorori {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedRecord;
+using ::testing::ElementsAre;
+using testing::LogCapture;
+using testing::recorded_args;
+using Words = std::vector<std::string>;
+
+std::string text_of(const fs::path& path) {
+  const auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+// `text` in single quotes, for paths that hold none.
+std::string single_quoted(const fs::path& path) {
+  std::string out = "'";
+  out += text_of(path);
+  out += '\'';
+  return out;
+}
+
+class PrintPdfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = dir_.path() / "args.bin";
+    recorder_ = text_of(testing::kArgRecorder);
+  }
+
+  // Runs print_pdf on `pdf` with the given PRINT_COMMAND.
+  std::expected<void, PrintError> print(const std::string& print_command, const fs::path& pdf) {
+    EffectiveConfiguration configuration;
+    configuration.print_command = print_command;
+    set_configuration(configuration);
+    return print_pdf(pdf);
+  }
+
+  // "'<recorder>' '<out file>' " in front of the rest of a command.
+  std::string recorder_command(const std::string& rest) const {
+    return single_quoted(testing::kArgRecorder) + " " + single_quoted(out_) + " " + rest;
+  }
+
+  // The arguments the recorder received after its own name and the out file.
+  Words received() const {
+    const auto args = recorded_args(out_);
+    if (!args) return {"<not run>"};
+    if (args->size() < 2) return {"<torn>"};
+    return Words(args->begin() + 2, args->end());
+  }
+
+  testing::TempDir dir_;
+  fs::path out_;
+  std::string recorder_;
+  LogCapture log_;
+};
+
+TEST_F(PrintPdfTest, UnquotedPathArrivesAsOneArgument) {
+  const fs::path pdf = dir_.path() / "label.pdf";
+  const std::string command = recorder_command("--print %s -n 1");
+  ASSERT_TRUE(print(command, pdf).has_value());
+  EXPECT_EQ(received(), (Words{"--print", text_of(pdf), "-n", "1"}));
+
+  const std::string line = single_quoted(testing::kArgRecorder) + " " + single_quoted(out_) +
+                           " --print " + text_of(pdf) + " -n 1";
+  Words words{recorder_, text_of(out_), "--print", text_of(pdf), "-n", "1"};
+  EXPECT_THAT(log_.records(),
+              ElementsAre(CapturedRecord{Level::Debug, "viduvorori", "print command: " + line},
+                          CapturedRecord{Level::Debug, "viduvorori",
+                                         "Splitted to arguments: " + debug_form(words)}));
+}
+
+TEST_F(PrintPdfTest, PathWithBlankAndBackslashByQuoting) {
+  // A backslash is an ordinary character of a file name here, which shows what the
+  // doubling does to it.
+  const fs::path pdf = dir_.path() / "my labels" / "a\\b.pdf";
+  const std::string path = text_of(pdf);
+  const std::string doubled = text_of(dir_.path()) + "/my labels/a\\\\b.pdf";
+  const auto blank = path.find(' ');
+
+  struct Case {
+    std::string rest;
+    Words words;
+  };
+  const Case cases[] = {
+      {"%s", {path.substr(0, blank), path.substr(blank + 1)}},
+      {"\"%s\"", {path}},
+      {"'%s'", {doubled}},
+      {"--file=\"%s\"", {"--file=" + path}},
+      {"%s \"%s\"", {path.substr(0, blank), path.substr(blank + 1), path}},
+      {"\"%s%s\"", {path + path}},
+      {"\"%%s\" %5s", {"%" + path, "%5s"}},
+      {"no-placeholder", {"no-placeholder"}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    fs::remove(out_);
+    ASSERT_TRUE(print(recorder_command(cases[i].rest), pdf).has_value()) << "case " << i;
+    EXPECT_EQ(received(), cases[i].words) << "case " << i;
+  }
+}
+
+TEST_F(PrintPdfTest, ExitStatusOfThePrintProgramIsIgnored) {
+  // The recorder cannot write into a missing directory and exits with 1.
+  const std::string command =
+      single_quoted(testing::kArgRecorder) + " " + single_quoted(dir_.path() / "no" / "x") + " %s";
+  EXPECT_TRUE(print(command, dir_.path() / "x.pdf").has_value());
+}
+
+TEST_F(PrintPdfTest, NoWordsWarnsAndRunsNothing) {
+  const std::string commands[] = {"",      "   ", " \t\n", "# " + recorder_command("%s"),
+                                  "  #%s", "\\\n"};
+  for (std::size_t i = 0; i < std::size(commands); ++i) {
+    log_.clear();
+    ASSERT_TRUE(print(commands[i], dir_.path() / "x.pdf").has_value()) << "case " << i;
+    const auto records = log_.records();
+    ASSERT_EQ(records.size(), 2u) << "case " << i;
+    EXPECT_EQ(records[0].level, Level::Debug) << "case " << i;
+    EXPECT_EQ(records[1],
+              (CapturedRecord{Level::Warn, "viduvorori",
+                              "Could not generate print command from '" + commands[i] + "'"}))
+        << "case " << i;
+  }
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(PrintPdfTest, UnterminatedQuoteAbandonsTheOrder) {
+  const fs::path pdf = dir_.path() / "x.pdf";
+  const std::string commands[] = {recorder_command("\"%s"), recorder_command("'%s"),
+                                  recorder_command("\"%s\\")};
+  for (std::size_t i = 0; i < std::size(commands); ++i) {
+    log_.clear();
+    const auto printed = print(commands[i], pdf);
+    ASSERT_FALSE(printed.has_value()) << "case " << i;
+    EXPECT_EQ(printed.error(), (PrintError{PrintError::SplitFailed{SplitError::UnterminatedQuote}}))
+        << "case " << i;
+    EXPECT_EQ(abandonment_text(printed.error()), "splitted print command: UnterminatedQuote");
+    // The abandonment is the caller's to report.
+    ASSERT_EQ(log_.records().size(), 1u) << "case " << i;
+    EXPECT_EQ(log_.records()[0].level, Level::Debug) << "case " << i;
+  }
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(PrintPdfTest, MissingProgramFailsToStart) {
+  const fs::path missing = dir_.path() / "no-such-printer";
+  // A name searched in PATH is covered by the spawn tests, where PATH can be set.
+  const std::string commands[] = {single_quoted(missing) + " %s",
+                                  single_quoted(missing) + " \"%s\" 'x'"};
+  for (std::size_t i = 0; i < std::size(commands); ++i) {
+    log_.clear();
+    const auto printed = print(commands[i], dir_.path() / "x.pdf");
+    ASSERT_FALSE(printed.has_value()) << "case " << i;
+    const auto* failed = std::get_if<PrintError::StartFailed>(&printed.error().cause);
+    ASSERT_NE(failed, nullptr) << "case " << i << ": " << debug_form(printed.error());
+    EXPECT_EQ(failed->error.kind(), ErrorKind::NotFound) << "case " << i;
+    EXPECT_EQ(failed->error.os_code(), 2) << "case " << i;
+    EXPECT_EQ(abandonment_text(printed.error()),
+              "failed to start print command: " + debug_form(failed->error));
+    EXPECT_THAT(debug_form(printed.error()),
+                ::testing::StartsWith("StartFailed(Os { code: 2, kind: NotFound, message: \""));
+    EXPECT_EQ(log_.records().size(), 2u) << "case " << i;
+  }
+}
+
+TEST_F(PrintPdfTest, PathThatIsNotUnicodeIsNotPrinted) {
+  if constexpr (!std::is_same_v<fs::path::value_type, char>) {
+    GTEST_SKIP() << "paths are UTF-16 here";
+  } else {
+    const fs::path pdf = dir_.path() / std::string("\xff\xfe.pdf");
+    ASSERT_TRUE(print(recorder_command("%s"), pdf).has_value());
+    EXPECT_THAT(log_.records(),
+                ElementsAre(CapturedRecord{Level::Warn, "viduvorori", "No filename generated!?"}));
+    EXPECT_FALSE(fs::exists(out_));
+  }
+}
+
+TEST(PrintError, AbandonmentTexts) {
+  const IoError denied = IoError::from_kind(ErrorKind::PermissionDenied);
+  EXPECT_EQ(abandonment_text(PrintError{PrintError::StartFailed{denied}}),
+            "failed to start print command: Kind(PermissionDenied)");
+  EXPECT_EQ(abandonment_text(PrintError{PrintError::WaitFailed{denied}}),
+            "failed to wait for print command: Kind(PermissionDenied)");
+  EXPECT_EQ(debug_form(PrintError{PrintError::WaitFailed{denied}}),
+            "WaitFailed(Kind(PermissionDenied))");
+  EXPECT_EQ(debug_form(PrintError{PrintError::SplitFailed{SplitError::UnterminatedQuote}}),
+            "SplitFailed(UnterminatedQuote)");
+}
+
+}  // namespace
+}  // namespace viduvorori

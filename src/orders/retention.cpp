@@ -1,0 +1,75 @@
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "config/config.hpp"
+#include "orders/file_ops.hpp"
+#include "orders/orders.hpp"
+#include "orders/utc_time.hpp"
+#include "support/debug_form.hpp"
+#include "support/log.hpp"
+#include "support/path_text.hpp"
+
+namespace viduvorori {
+namespace {
+
+constexpr std::int64_t kMaxKeepSeconds = 4'294'967'295;
+
+}  // namespace
+
+void run_pdf_retention() {
+  run_pdf_retention_at(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+void run_pdf_retention_at(UtcTime now) {
+  // The configuration keeps the period within 0..2^32-1 s; about 136 years back from any
+  // moment after 1814 is still inside the range of UtcTime.
+  const std::int64_t keep_seconds =
+      std::clamp<std::int64_t>(current_configuration().pdf_keep_seconds, 0, kMaxKeepSeconds);
+  const UtcTime cutoff = now - std::chrono::seconds(keep_seconds);
+  log_debug("Deleting PDF files before {}", dbg(UtcInstant::from(cutoff)));
+
+  const std::filesystem::path pdf_dir = path_from_text(current_configuration().pdf_dir);
+  std::error_code error;
+  if (!std::filesystem::is_directory(pdf_dir, error)) return;
+
+  std::filesystem::directory_iterator entries(pdf_dir, error);
+  if (error) {
+    log_error("Could not read PDF_DIR: {}", dbg(IoError::from_error_code(error)));
+    return;
+  }
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::filesystem::path& path = entries->path();
+    const std::optional<std::string> text = path_text(path);
+    if (!text) {
+      std::string written;
+      append_debug(written, path);
+      log_warn("Cannot get name for {}", written);
+      continue;
+    }
+    if (text->ends_with(".pdf")) check_pdf_file(*text, cutoff);
+  }
+  // A failed step leaves the listing at its end: nothing after the bad entry can be read.
+  if (error) log_warn("Error reading directory entry: {}", dbg(IoError::from_error_code(error)));
+}
+
+void check_pdf_file(const std::string& path_text, UtcTime cutoff) {
+  log_debug("PDF file: {}", path_text);
+  const auto modified = modification_time(path_text);
+  if (!modified) {
+    log_warn("Cannot get metadata for {}: {}", path_text, dbg(modified.error()));
+    return;
+  }
+  log_debug("Modification time: {}", dbg(*modified));
+  if (!(*modified < UtcInstant::from(cutoff))) return;
+  if (auto removed = remove_file(path_text); !removed) {
+    log_warn("Could not delete {}: {}", path_text, dbg(removed.error()));
+    return;
+  }
+  log_info("Deleted file: {}", path_text);
+}
+
+}  // namespace viduvorori

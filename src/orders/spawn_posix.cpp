@@ -1,0 +1,118 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "orders/spawn.hpp"
+
+extern char** environ;
+
+namespace viduvorori {
+namespace {
+
+// posix_spawnattr_t with its destroy.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool ok_ = false;
+};
+
+pid_t wait_for(pid_t pid, int& error) {
+  for (;;) {
+    int status = 0;
+    const pid_t result = waitpid(pid, &status, 0);
+    if (result >= 0) return result;
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::string>& words) {
+  if (words.empty()) {
+    return std::unexpected(IoError::with_message(ErrorKind::InvalidInput, "no program given"));
+  }
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (const auto& word : words) {
+    // The OS takes NUL-terminated texts: a word with a NUL byte would arrive cut short.
+    if (word.find('\0') != std::string::npos) {
+      return std::unexpected(
+          IoError::with_message(ErrorKind::InvalidInput, "nul byte found in provided data"));
+    }
+    argv.push_back(const_cast<char*>(word.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  SpawnAttributes attributes;
+  if (!attributes.ok()) return std::unexpected(IoError::from_os(ENOMEM));
+  // The print program starts with no signal blocked and SIGPIPE at its default, whatever
+  // this process has set up for its own threads and sockets.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  int rc = posix_spawnattr_setsigmask(attributes.get(), &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(attributes.get(), &pipe_signal);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  if (rc != 0) return std::unexpected(IoError::from_os(rc));
+
+  // glibc starts the child with CLONE_VFORK and reports a failed exec (ENOENT, EACCES, ...)
+  // as the result of posix_spawnp, so a missing program never looks like a child that
+  // exited with 127.
+  pid_t pid = 0;
+  rc = posix_spawnp(&pid, argv[0], nullptr, attributes.get(), argv.data(), environ);
+  if (rc != 0) return std::unexpected(IoError::from_os(rc));
+  return ChildProcess(static_cast<std::intptr_t>(pid));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoChild)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, kNoChild);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
+
+void ChildProcess::release() noexcept {
+  if (handle_ == kNoChild) return;
+  int error = 0;
+  wait_for(static_cast<pid_t>(handle_), error);
+  handle_ = kNoChild;
+}
+
+std::expected<void, IoError> ChildProcess::wait() {
+  if (handle_ == kNoChild) return std::unexpected(IoError::from_os(ECHILD));
+  int error = 0;
+  const pid_t result = wait_for(static_cast<pid_t>(handle_), error);
+  handle_ = kNoChild;
+  if (result < 0) return std::unexpected(IoError::from_os(error));
+  return {};
+}
+
+}  // namespace viduvorori

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "orders/spawn.hpp"
+#include "orders/testing/orders_testing.hpp"
+#include "support/debug_form.hpp"
+
+namespace viduvorori {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kArgRecorder;
+using testing::recorded_args;
+using Words = std::vector<std::string>;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::expected<void, IoError> run(const Words& words) {
+  auto child = ChildProcess::start(words);
+  if (!child) return std::unexpected(child.error());
+  return child->wait();
+}
+
+TEST(ChildProcess, PassesEveryWordUnchanged) {
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "args.bin";
+  const Words words{
+      kArgRecorder.string(), out.string(), "",    " ",     "a b", "\"", "'",  "\\",         "x\\",
+      "line\nfeed",          "tab\there",  "ä€😀", "$HOME", "*",   "%s", "\r", "--opt=value"};
+  ASSERT_TRUE(run(words).has_value());
+  EXPECT_EQ(recorded_args(out), words);
+}
+
+TEST(ChildProcess, SearchesPathForAProgramWithoutDirectory) {
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "args.bin";
+  const char* old_path = std::getenv("PATH");
+  ScopedEnv path("PATH", kArgRecorder.parent_path().string() + ":" + (old_path ? old_path : ""));
+  const std::string name = kArgRecorder.filename().string();
+  ASSERT_TRUE(run({name, out.string(), "x"}).has_value());
+  EXPECT_EQ(recorded_args(out), (Words{name, out.string(), "x"}));
+}
+
+TEST(ChildProcess, InheritsTheEnvironment) {
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "env.txt";
+  ScopedEnv marker("VIDUVORORI_SPAWN_TEST", "inherited value");
+  ASSERT_TRUE(
+      run({"/bin/sh", "-c", "printf %s \"$VIDUVORORI_SPAWN_TEST\" > \"$1\"", "sh", out.string()})
+          .has_value());
+  std::ifstream in(out);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "inherited value");
+}
+
+TEST(ChildProcess, FailureToExecIsAStartError) {
+  testing::TempDir dir;
+  const fs::path not_executable = dir.path() / "printer.sh";
+  std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+
+  struct Case {
+    Words words;
+    int code;
+    ErrorKind kind;
+  };
+  // Only the empty directory is searched: a PATH entry this user may not search would turn
+  // ENOENT into EACCES.
+  ScopedEnv path("PATH", dir.path().string());
+  const Case cases[] = {
+      {{(dir.path() / "missing").string()}, ENOENT, ErrorKind::NotFound},
+      {{"viduvorori-no-such-program-anywhere"}, ENOENT, ErrorKind::NotFound},
+      {{""}, ENOENT, ErrorKind::NotFound},
+      {{not_executable.string()}, EACCES, ErrorKind::PermissionDenied},
+      {{dir.path().string()}, EACCES, ErrorKind::PermissionDenied},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto child = ChildProcess::start(cases[i].words);
+    ASSERT_FALSE(child.has_value()) << "case " << i;
+    EXPECT_EQ(child.error().os_code(), cases[i].code) << "case " << i;
+    EXPECT_EQ(child.error().kind(), cases[i].kind) << "case " << i;
+    EXPECT_EQ(child.error(), IoError::from_os(cases[i].code)) << "case " << i;
+  }
+}
+
+TEST(ChildProcess, RefusesAWordWithNulByte) {
+  const auto child = ChildProcess::start({"/bin/true", std::string("a\0b", 3)});
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error().kind(), ErrorKind::InvalidInput);
+}
+
+volatile sig_atomic_t g_alarms = 0;
+void count_alarm(int) { g_alarms = g_alarms + 1; }
+
+TEST(ChildProcess, WaitSurvivesInterruptingSignals) {
+  struct sigaction action {};
+  action.sa_handler = count_alarm;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: waitpid sees EINTR
+  struct sigaction old_action {};
+  ASSERT_EQ(sigaction(SIGALRM, &action, &old_action), 0);
+  itimerval timer{};
+  timer.it_value.tv_usec = 20'000;
+  timer.it_interval.tv_usec = 20'000;
+  g_alarms = 0;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+
+  const auto waited = run({"/bin/sh", "-c", "sleep 0.2"});
+
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old_action, nullptr);
+  ASSERT_TRUE(waited.has_value()) << debug_form(waited.error());
+  EXPECT_GT(g_alarms, 0);
+}
+
+TEST(ChildProcess, WaitingTwiceIsAnError) {
+  auto child = ChildProcess::start({"/bin/true"});
+  ASSERT_TRUE(child.has_value());
+  EXPECT_TRUE(child->wait().has_value());
+  EXPECT_FALSE(child->wait().has_value());
+}
+
+}  // namespace
+}  // namespace viduvorori
