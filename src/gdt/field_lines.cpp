@@ -1,0 +1,228 @@
+// Field lines: the ISO 8859-15 decoding, the line form and its length check, reading a
+// file into lines.
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "gdt/gdt.hpp"
+#include "support/debug_form.hpp"
+#include "support/log.hpp"
+
+namespace viduvorori {
+
+namespace {
+
+// The UTF-8 bytes of one decoded character.
+struct Utf8Char {
+  std::array<char, 3> bytes{};
+  std::uint8_t size = 0;
+};
+
+constexpr char32_t latin9_code_point(unsigned byte) {
+  // Latin-9 is Latin-1 with eight places given new characters.
+  switch (byte) {
+    case 0xA4:
+      return U'\u20AC';  // euro sign
+    case 0xA6:
+      return U'\u0160';
+    case 0xA8:
+      return U'\u0161';
+    case 0xB4:
+      return U'\u017D';
+    case 0xB8:
+      return U'\u017E';
+    case 0xBC:
+      return U'\u0152';
+    case 0xBD:
+      return U'\u0153';
+    case 0xBE:
+      return U'\u0178';
+    default:
+      return static_cast<char32_t>(byte);
+  }
+}
+
+constexpr Utf8Char encode_utf8(char32_t code) {
+  Utf8Char out;
+  if (code < 0x80) {
+    out.bytes[0] = static_cast<char>(code);
+    out.size = 1;
+  } else if (code < 0x800) {
+    out.bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+    out.bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+    out.size = 2;
+  } else {
+    out.bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+    out.bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out.bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+    out.size = 3;
+  }
+  return out;
+}
+
+constexpr std::array<Utf8Char, 256> kLatin9 = [] {
+  std::array<Utf8Char, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) table[byte] = encode_utf8(latin9_code_point(byte));
+  return table;
+}();
+
+void append_latin9(std::string& out, std::string_view bytes) {
+  for (const char c : bytes) {
+    const Utf8Char& decoded = kLatin9[static_cast<unsigned char>(c)];
+    out.append(decoded.bytes.data(), decoded.size);
+  }
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters, not bytes: every byte that does not continue a UTF-8 sequence starts one.
+std::size_t count_characters(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+constexpr std::size_t kDigits = 7;
+// Three length digits, four identifier digits and CR LF.
+constexpr std::uint64_t kLineOverhead = 9;
+constexpr std::size_t kReadBlock = 8192;
+
+}  // namespace
+
+GdtError GdtError::io(IoError error) {
+  GdtError result(Kind::IoError);
+  result.io_error_ = std::move(error);
+  return result;
+}
+
+void append_debug(std::string& out, const GdtError& error) {
+  switch (error.kind()) {
+    case GdtError::Kind::InvalidGdtFile:
+      out += "InvalidGdtFile";
+      return;
+    case GdtError::Kind::InvalidGdtLineLength:
+      out += "InvalidGdtLineLength";
+      return;
+    case GdtError::Kind::IoError:
+      if (const IoError* io = error.io_error()) {
+        append_debug_variant(out, "IoError", *io);
+      } else {
+        out += "IoError";
+      }
+      return;
+    case GdtError::Kind::IncompleteFile:
+      out += "IncompleteFile";
+      return;
+    case GdtError::Kind::InvalidGdtStructure:
+      out += "InvalidGdtStructure";
+      return;
+    case GdtError::Kind::IncorrectSentenceEnd:
+      out += "IncorrectSentenceEnd";
+      return;
+    case GdtError::Kind::UnexpectedState:
+      out += "UnexpectedState";
+      return;
+  }
+}
+
+void append_debug(std::string& out, const Field& field) {
+  DebugRecord(out, "Field")
+      .field("identifier", field.identifier)
+      .field("content", field.content)
+      .finish();
+}
+
+void append_debug(std::string& out, const FieldLine& line) {
+  DebugRecord(out, "FieldLine").field("length", line.length).field("field", line.field).finish();
+}
+
+std::string decode_latin9(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  append_latin9(out, bytes);
+  return out;
+}
+
+std::expected<FieldLine, GdtError> parse_line(std::string_view line) {
+  if (line.size() < kDigits) return std::unexpected(GdtError(GdtError::Kind::InvalidGdtFile));
+  for (std::size_t i = 0; i < kDigits; ++i) {
+    if (!is_ascii_digit(line[i])) {
+      return std::unexpected(GdtError(GdtError::Kind::InvalidGdtFile));
+    }
+  }
+  const std::uint64_t length = static_cast<std::uint64_t>(line[0] - '0') * 100 +
+                               static_cast<std::uint64_t>(line[1] - '0') * 10 +
+                               static_cast<std::uint64_t>(line[2] - '0');
+  const std::string_view identifier = line.substr(3, 4);
+  const std::string_view content = line.substr(kDigits);
+  // A line feed ends a line, so it can never be part of one.
+  if (content.find('\n') != std::string_view::npos) {
+    return std::unexpected(GdtError(GdtError::Kind::InvalidGdtFile));
+  }
+  const std::uint64_t content_length = count_characters(content);
+  if (length != content_length + kLineOverhead) {
+    log(Level::Warn, kGdtTarget, "invalid line length: {}", line);
+    log(Level::Info, kGdtTarget, "length: {}", length);
+    log(Level::Info, kGdtTarget, "identifier: {}", identifier);
+    log(Level::Info, kGdtTarget, "content: >{}<", content);
+    log(Level::Info, kGdtTarget, "content length: {}", content_length);
+    return std::unexpected(GdtError(GdtError::Kind::InvalidGdtLineLength));
+  }
+  return FieldLine{Field{std::string(identifier), std::string(content)}, length};
+}
+
+std::expected<std::vector<FieldLine>, GdtError> read_field_lines_from_bytes(
+    std::string_view bytes) {
+  std::vector<FieldLine> lines;
+  // Sized once: growing would move every line read so far, again and again.
+  lines.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+  std::string decoded;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    std::string_view raw = bytes.substr(0, end);
+    if (end == std::string_view::npos) {
+      bytes = {};
+    } else {
+      bytes.remove_prefix(end + 1);
+      if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    }
+    decoded.clear();
+    append_latin9(decoded, raw);
+    auto line = parse_line(decoded);
+    if (!line) return std::unexpected(std::move(line.error()));
+    lines.push_back(std::move(*line));
+  }
+  return lines;
+}
+
+std::expected<std::vector<FieldLine>, GdtError> read_field_lines(
+    const std::filesystem::path& path) {
+  // The standard streams set errno from the failing system call; it is the only account
+  // of the cause they keep.
+  const auto io_error = [] {
+    const int code = errno;
+    return std::unexpected(GdtError::io(
+        code != 0 ? IoError::from_error_code(std::error_code(code, std::generic_category()))
+                  : IoError::from_kind(ErrorKind::Other)));
+  };
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) return io_error();
+  std::string bytes;
+  std::array<char, kReadBlock> block;
+  while (true) {
+    errno = 0;
+    file.read(block.data(), block.size());
+    bytes.append(block.data(), static_cast<std::size_t>(file.gcount()));
+    if (file.bad()) return io_error();
+    if (file.eof()) break;
+  }
+  return read_field_lines_from_bytes(bytes);
+}
+
+}  // namespace viduvorori

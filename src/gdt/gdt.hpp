@@ -1,0 +1,189 @@
+#pragma once
+// GDT files: ISO 8859-15 text in which every line is one field (three digits of declared
+// line length, four digits of field identifier, the content). The lines form sentences
+// (8000 .. 8001) holding fields and objects (8002 .. 8003, each optionally introduced by an
+// attribute line 81xx/82xx). From the master-data sentence 6301 the patient is taken and
+// handed to the sample order.
+//
+// Texts in these records are UTF-8; identifiers stay text (0102 is not 102).
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "support/patient_order.hpp"
+#include "support/system_error.hpp"
+
+namespace viduvorori {
+
+// Why a GDT file could not be read. The enumerators are in the order the errors are
+// described to the user; only `IoError` carries a value.
+class GdtError {
+ public:
+  enum class Kind {
+    InvalidGdtFile,        // a line without the form: 3 digits, 4 digits, content
+    InvalidGdtLineLength,  // a line whose declared length does not match its content
+    IoError,               // the file cannot be opened or read
+    IncompleteFile,        // the lines ended inside a sentence or an object
+    InvalidGdtStructure,   // a field the parser's state does not allow
+    IncorrectSentenceEnd,  // an 8001 line naming another sentence type
+    UnexpectedState,       // the parser's own bookkeeping is inconsistent
+  };
+
+  // Any kind but `IoError`, which needs its cause: use `io`.
+  explicit GdtError(Kind kind) : kind_(kind) {}
+  static GdtError io(IoError error);
+
+  Kind kind() const { return kind_; }
+  // The system's error for `Kind::IoError`, else null.
+  const IoError* io_error() const { return io_error_ ? &*io_error_ : nullptr; }
+
+  friend bool operator==(const GdtError&, const GdtError&) = default;
+
+ private:
+  Kind kind_;
+  std::optional<IoError> io_error_;
+};
+
+// `InvalidGdtStructure`, or `IoError(Os { code: 2, kind: NotFound, message: ".." })`.
+void append_debug(std::string& out, const GdtError& error);
+
+// One field: the identifier as its four digits and the content as it stands (trailing
+// blanks included).
+struct Field {
+  std::string identifier;
+  std::string content;
+  friend bool operator==(const Field&, const Field&) = default;
+};
+
+// `Field { identifier: "3000", content: "x" }`
+void append_debug(std::string& out, const Field& field);
+
+// One parsed line: its field and the line length it declared (0 to 999).
+struct FieldLine {
+  Field field;
+  std::uint64_t length = 0;
+  friend bool operator==(const FieldLine&, const FieldLine&) = default;
+};
+
+// `FieldLine { length: 13, field: Field { .. } }`
+void append_debug(std::string& out, const FieldLine& line);
+
+struct Element;
+
+// An object of a sentence: 8002 <object_id> .. 8003 <object_id>, optionally introduced by
+// an attribute line (`identifier` 81xx/82xx and its content as `attribute`).
+struct Object {
+  std::optional<std::string> identifier;
+  std::optional<std::string> attribute;
+  std::string object_id;
+  std::vector<Element> content;
+  friend bool operator==(const Object&, const Object&) = default;
+};
+
+// An item of a sentence's or an object's content.
+struct Element {
+  std::variant<Field, Object> value;
+
+  // The field or object this element carries, or null.
+  const Field* field() const { return std::get_if<Field>(&value); }
+  const Object* object() const { return std::get_if<Object>(&value); }
+  friend bool operator==(const Element&, const Element&) = default;
+};
+
+// A sentence: 8000 <sentence_type> .. 8001 <sentence_type>.
+struct Sentence {
+  std::string sentence_type;
+  std::vector<Element> content;
+  friend bool operator==(const Sentence&, const Sentence&) = default;
+};
+
+// `Object { identifier: Some("8145"), attribute: Some("Obj_0045"), object_id: "Obj_0045",
+// content: [..] }`
+void append_debug(std::string& out, const Object& object);
+// `Field(Field { .. })` or `Object(Object { .. })`
+void append_debug(std::string& out, const Element& element);
+// `Sentence { sentence_type: "6301", content: [..] }`
+void append_debug(std::string& out, const Sentence& sentence);
+
+// --- Reading lines -----------------------------------------------------------------------
+
+// Decodes ISO 8859-15 (Latin-9) bytes to UTF-8, one character per byte. No byte-order mark
+// is recognised.
+std::string decode_latin9(std::string_view bytes);
+
+// Parses one decoded line (UTF-8, without its terminator). The declared length must equal
+// the content's character count plus 9, whatever terminator the line had. A mismatch is
+// logged (target viduvorori::gdt) and gives `InvalidGdtLineLength`; a line without the form
+// gives `InvalidGdtFile` and logs nothing.
+std::expected<FieldLine, GdtError> parse_line(std::string_view line);
+
+// The field lines of a file's raw bytes, in order: lines end at LF (a CR directly before it
+// is dropped, a lone CR is content); a last line without LF counts, an empty line is a line
+// (and fails). The first bad line ends the reading with its error.
+std::expected<std::vector<FieldLine>, GdtError> read_field_lines_from_bytes(std::string_view bytes);
+
+// `read_field_lines_from_bytes` on the file's contents; `IoError` when it cannot be opened
+// or read. An empty file gives no lines.
+std::expected<std::vector<FieldLine>, GdtError> read_field_lines(const std::filesystem::path& path);
+
+// --- Structure ---------------------------------------------------------------------------
+
+// Gives the lines their sentence and object structure (the lines are consumed: their texts
+// are moved into the result). Fails with the first structural fault; no partial result.
+std::expected<std::vector<Sentence>, GdtError> build_sentences(std::vector<FieldLine> lines);
+
+// `read_field_lines` then `build_sentences`: every line is read and checked before any
+// structure is built, so a bad line wins over an earlier structural fault.
+std::expected<std::vector<Sentence>, GdtError> parse_gdt_file(const std::filesystem::path& path);
+
+// The same from a file's raw bytes.
+std::expected<std::vector<Sentence>, GdtError> parse_gdt_bytes(std::string_view bytes);
+
+// --- Patient master data -----------------------------------------------------------------
+
+// The first object among the container's direct content that matches: its attribute
+// identifier equals `identifier`, or, when it has no attribute, its `object_id` equals
+// `object_id`.
+std::optional<Object> find_object(const Sentence& sentence, std::string_view identifier,
+                                  std::string_view object_id);
+std::optional<Object> find_object(const Object& object, std::string_view identifier,
+                                  std::string_view object_id);
+
+// The content of the first field among the object's direct content with `identifier`.
+std::optional<std::string> find_field(const Object& object, std::string_view identifier);
+
+// The content of the first line of the whole list with `identifier`.
+std::optional<std::string> find_line_field(const std::vector<FieldLine>& lines,
+                                           std::string_view identifier);
+
+// A birthday written %Y%m%d: exactly eight ASCII digits forming a real date, else nullopt.
+std::optional<std::chrono::year_month_day> parse_birthday(std::string_view text);
+
+// Takes the patient out of every master-data sentence (6301, patient object 8145/Obj_0045,
+// person object 8147/Obj_0047) and hands each to `complete_order`, in file order, one after
+// the other. Logs what it finds and skips. Returns `Abandoned` as soon as an order was
+// abandoned (later sentences are not looked at), else `Completed`.
+OrderOutcome handle_sentences(const std::vector<Sentence>& sentences,
+                              const CompleteOrder& complete_order);
+
+// The flat reading: the first occurrence of each patient field anywhere in the file gives
+// at most one order. Returns the order's outcome (`Completed` when there was none).
+OrderOutcome handle_field_lines(const std::vector<FieldLine>& lines,
+                                const CompleteOrder& complete_order);
+
+// --- One file ----------------------------------------------------------------------------
+
+// Handles one GDT file to its end: waits the configured delay, reads it with its structure
+// (falling back to the flat list of lines), hands the patients to `complete_order` and
+// deletes the file. Everything is logged; nothing is returned. An abandoned order ends the
+// handling at once and leaves the file in place. Reads `current_configuration()`.
+void handle_gdt_file(const std::filesystem::path& path, const CompleteOrder& complete_order);
+
+}  // namespace viduvorori

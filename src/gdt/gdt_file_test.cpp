@@ -1,0 +1,298 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "gdt/gdt.hpp"
+#include "support/debug_form.hpp"
+#include "support/testing/log_capture.hpp"
+
+namespace viduvorori {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using viduvorori::testing::LogCapture;
+using namespace std::chrono_literals;
+
+// One line of a GDT file: `content` in ISO 8859-15 bytes, CR LF unless said otherwise.
+std::string gdt_line(std::string_view identifier, std::string_view content,
+                     std::string_view terminator = "\r\n") {
+  return fmt::format("{:03}{}{}{}", content.size() + 9, identifier, content, terminator);
+}
+
+// A GDT 3.x master-data request: patient and person objects, CR LF, Latin-9 umlauts and
+// a euro sign.
+std::string master_data_file(std::string_view patient_number, bool sentence_length = false) {
+  std::string file = gdt_line("8000", "6301");
+  if (sentence_length) file += gdt_line("8100", "00000");
+  file += gdt_line("9218", "03.50");
+  file += gdt_line("8315", "LABOR");
+  file += gdt_line("8145", "Obj_0045");
+  file += gdt_line("8002", "Obj_0045");
+  file += gdt_line("8147", "Obj_0047");
+  file += gdt_line("8002", "Obj_0047");
+  file += gdt_line("3000", patient_number);
+  file += gdt_line("3101", "M\xFCller-Wei\xDF");
+  file += gdt_line("3102", "J\xE4nne \xA4");
+  file += gdt_line("3103", "19800229");
+  file += gdt_line("3110", "W");
+  file += gdt_line("8003", "Obj_0047");
+  file += gdt_line("8003", "Obj_0045");
+  file += gdt_line("8001", "6301");
+  return file;
+}
+
+const PatientData kMasterDataPatient{"4711\u20AC", "J\u00E4nne \u20AC", "M\u00FCller-Wei\u00DF",
+                                     1980y / 2 / 29, Sex::Female};
+
+class HandleGdtFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("gdt_file_test_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+    set_delay(std::nullopt);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  static void set_delay(std::optional<std::uint64_t> delay) {
+    EffectiveConfiguration configuration;
+    configuration.gdt_dir = "gdt";
+    configuration.pdf_dir = "pdf";
+    configuration.auth_token = "token";
+    configuration.print_command = "true %s";
+    configuration.delay = delay;
+    set_configuration(configuration);
+  }
+
+  std::filesystem::path write(const std::string& bytes, const std::string& name = "in.gdt") {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  // Handles the file, recording the orders and answering each with `outcome_`.
+  void handle(const std::filesystem::path& path) {
+    handle_gdt_file(path, [this](PatientData patient) {
+      orders_.push_back(std::move(patient));
+      return outcome_;
+    });
+  }
+
+  // The first record of the handling of `path`.
+  std::string trying(const std::filesystem::path& path) {
+    return "Trying to read Some(" + debug_form(path.string()) + ")";
+  }
+
+  std::filesystem::path dir_;
+  std::vector<PatientData> orders_;
+  OrderOutcome outcome_ = OrderOutcome::Completed;
+};
+
+TEST_F(HandleGdtFile, MasterDataWithObjectsIsReadWithItsStructure) {
+  LogCapture capture(LevelFilter::Info);
+  const auto path = write(master_data_file("4711\xA4"));
+  handle(path);
+
+  EXPECT_THAT(orders_, ElementsAre(kMasterDataPatient));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_THAT(capture.messages(),
+              ElementsAre(trying(path), "Patient number: \"4711\u20AC\"",
+                          "Given name:     \"J\u00E4nne \u20AC\"",
+                          "Family name:    \"M\u00FCller-Wei\u00DF\"", "Sex:            \"W\"",
+                          "Birthday:       Some(\"19800229\")", "end of handling"));
+}
+
+TEST_F(HandleGdtFile, SentenceLengthFieldFallsBackToTheFlatReading) {
+  LogCapture capture(LevelFilter::Warn);
+  const auto path = write(master_data_file("4711\xA4", /*sentence_length=*/true));
+  handle(path);
+
+  EXPECT_THAT(orders_, ElementsAre(kMasterDataPatient));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_THAT(capture.messages(),
+              ElementsAre("Could not load GDT file: InvalidGdtStructure -> Trying low level"));
+}
+
+TEST_F(HandleGdtFile, Gdt21FileWithNumericSex) {
+  const std::pair<std::string, Sex> cases[] = {{"1", Sex::Male}, {"2", Sex::Female}};
+  for (const auto& [sex, expected] : cases) {
+    orders_.clear();
+    // 2.1 style: bare LF, sentence length field, no sentence end, birthday day first.
+    const auto path = write(gdt_line("8000", "6301", "\n") + gdt_line("8100", "00158", "\n") +
+                            gdt_line("9218", "02.10", "\n") + gdt_line("3000", "02345", "\n") +
+                            gdt_line("3101", "Gr\xFC\xDF", "\n") + gdt_line("3102", "Anna", "\n") +
+                            gdt_line("3103", "24121960", "\n") + gdt_line("3110", sex, "\n"));
+    handle(path);
+    EXPECT_THAT(orders_,
+                ElementsAre(PatientData{"02345", "Anna", "Gr\u00FC\u00DF", std::nullopt, expected}))
+        << sex;
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+TEST_F(HandleGdtFile, TwoMasterDataSentencesGiveTwoOrders) {
+  const auto path = write(master_data_file("1") + master_data_file("2"));
+  handle(path);
+  ASSERT_EQ(orders_.size(), 2u);
+  EXPECT_EQ(orders_[0].patient_number, "1");
+  EXPECT_EQ(orders_[1].patient_number, "2");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(HandleGdtFile, DeletesTheFileWheneverAReadingSucceeded) {
+  struct Case {
+    std::string bytes;
+    std::size_t orders;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"", 0, {}},  // no sentences, no order
+      {gdt_line("8000", "6301") + gdt_line("3000", "1"),
+       1,
+       {"Could not load GDT file: IncompleteFile -> Trying low level"}},
+      {gdt_line("8000", "6301") + gdt_line("3101", "Doe") + gdt_line("8001", "6301"),
+       0,
+       {"No patient found"}},
+      {gdt_line("8000", "6311") + gdt_line("8001", "6311"), 0, {"Unexpected sentence: 6311"}},
+      {gdt_line("8000", "6301") + gdt_line("8001", "6302"),
+       0,
+       {"Could not load GDT file: IncorrectSentenceEnd -> Trying low level",
+        "Got neither patient number of name!"}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    LogCapture capture(LevelFilter::Warn);
+    orders_.clear();
+    const auto path = write(cases[i].bytes);
+    handle(path);
+    EXPECT_EQ(orders_.size(), cases[i].orders) << "case " << i;
+    EXPECT_FALSE(std::filesystem::exists(path)) << "case " << i;
+    EXPECT_EQ(capture.messages(), cases[i].warnings) << "case " << i;
+  }
+}
+
+TEST_F(HandleGdtFile, KeepsAFileNeitherReadingAccepts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {master_data_file("1") + gdt_line("3000", "x").replace(0, 3, "099"), "InvalidGdtLineLength"},
+      {master_data_file("1") + "\r\n", "InvalidGdtFile"},
+      {"\xEF\xBB\xBF" + master_data_file("1"), "InvalidGdtFile"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    LogCapture capture(LevelFilter::Info);
+    orders_.clear();
+    const auto path = write(cases[i].first);
+    handle(path);
+    EXPECT_THAT(orders_, IsEmpty()) << "case " << i;
+    EXPECT_TRUE(std::filesystem::exists(path)) << "case " << i;
+    std::vector<std::string> messages = capture.messages();
+    // Drop the line-length records of the two readings.
+    std::erase_if(messages, [](const std::string& m) {
+      return m.starts_with("invalid line length") || m.starts_with("length:") ||
+             m.starts_with("identifier:") || m.starts_with("content");
+    });
+    EXPECT_THAT(messages,
+                ElementsAre(trying(path),
+                            "Could not load GDT file: " + cases[i].second + " -> Trying low level",
+                            "Failed to load GDT file: " + cases[i].second, "end of handling"))
+        << "case " << i;
+  }
+}
+
+TEST_F(HandleGdtFile, MissingFileIsAnIoErrorBothTimes) {
+  LogCapture capture(LevelFilter::Info);
+  const auto path = dir_ / "gone.gdt";
+  handle(path);
+  const auto messages = capture.messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0], trying(path));
+  EXPECT_THAT(messages[1],
+              ::testing::MatchesRegex("Could not load GDT file: IoError\\(Os \\{ code: "
+                                      "2, kind: NotFound, message: \".+\" \\}\\) -> "
+                                      "Trying low level"));
+  EXPECT_THAT(messages[2],
+              ::testing::MatchesRegex("Failed to load GDT file: IoError\\(Os \\{ "
+                                      "code: 2, kind: NotFound, message: \".+\" \\}\\)"));
+  EXPECT_EQ(messages[3], "end of handling");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(HandleGdtFile, AbandonedOrderLeavesTheFile) {
+  outcome_ = OrderOutcome::Abandoned;
+  for (const bool flat : {false, true}) {
+    LogCapture capture(LevelFilter::Info);
+    orders_.clear();
+    const auto path = write(master_data_file("1", flat) + master_data_file("2", flat));
+    handle(path);
+    EXPECT_EQ(orders_.size(), 1u) << flat;
+    EXPECT_TRUE(std::filesystem::exists(path)) << flat;
+    EXPECT_THAT(capture.messages(), Not(Contains("end of handling"))) << flat;
+  }
+}
+
+TEST_F(HandleGdtFile, FailedDeletionIsLoggedAndTheHandlingEnds) {
+  LogCapture capture(LevelFilter::Warn);
+  const auto path = write(master_data_file("1"));
+  // While the order runs, the file is replaced by a directory that cannot be removed.
+  handle_gdt_file(path, [&](PatientData) {
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path / "keep");
+    return OrderOutcome::Completed;
+  });
+  EXPECT_THAT(capture.messages(),
+              ElementsAre(::testing::MatchesRegex(
+                  "Failed to remove GDT file: Os \\{ code: [0-9]+, kind: DirectoryNotEmpty, "
+                  "message: \".+\" \\}")));
+  EXPECT_TRUE(std::filesystem::exists(path / "keep"));
+}
+
+TEST_F(HandleGdtFile, FileGoneBeforeDeletionIsAFailedDeletion) {
+  LogCapture capture(LevelFilter::Info);
+  const auto path = write(master_data_file("1"));
+  handle_gdt_file(path, [&](PatientData) {
+    std::filesystem::remove(path);
+    return OrderOutcome::Completed;
+  });
+  const auto messages = capture.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_THAT(messages[messages.size() - 2],
+              ::testing::MatchesRegex("Failed to remove GDT file: Os \\{ code: 2, kind: NotFound, "
+                                      "message: \".+\" \\}"));
+  EXPECT_EQ(messages.back(), "end of handling");
+}
+
+TEST_F(HandleGdtFile, DelayIsFollowedBySleepingEnded) {
+  const auto path = write("");
+  {
+    LogCapture capture(LevelFilter::Debug);
+    set_delay(0);
+    handle(path);
+    EXPECT_THAT(capture.messages(), ElementsAre(trying(path), "sleeping ended", "end of handling"));
+  }
+  {
+    LogCapture capture(LevelFilter::Debug);
+    set_delay(std::nullopt);
+    handle(path);
+    EXPECT_THAT(capture.messages(), Not(Contains("sleeping ended")));
+  }
+}
+
+TEST_F(HandleGdtFile, PathIsShownInDebugForm) {
+  LogCapture capture(LevelFilter::Info);
+  handle(dir_ / "a \"b\"\\c.gdt");
+  handle(dir_ / "\xFF.gdt");
+  const auto messages = capture.messages();
+  EXPECT_THAT(messages,
+              Contains("Trying to read Some(\"" + dir_.string() + "/a \\\"b\\\"\\\\c.gdt\")"));
+  EXPECT_THAT(messages, Contains("Trying to read None"));
+}
+
+}  // namespace
+}  // namespace viduvorori
