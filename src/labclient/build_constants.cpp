@@ -1,0 +1,19 @@
+// Compiled into each executable with VIDUVORORI_LAB_BASE_URL and VIDUVORORI_LAB_CA_BUNDLE
+// defined as string literals.
+
+#include "labclient/build_constants.hpp"
+
+#ifndef VIDUVORORI_LAB_BASE_URL
+#error "VIDUVORORI_LAB_BASE_URL must be defined"
+#endif
+#ifndef VIDUVORORI_LAB_CA_BUNDLE
+#error "VIDUVORORI_LAB_CA_BUNDLE must be defined"
+#endif
+
+namespace viduvorori {
+
+std::string_view lab_base_url() { return VIDUVORORI_LAB_BASE_URL; }
+
+std::string_view lab_ca_bundle() { return VIDUVORORI_LAB_CA_BUNDLE; }
+
+}  // namespace viduvorori

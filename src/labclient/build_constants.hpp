@@ -1,0 +1,15 @@
+#pragma once
+// Constants of the build, compiled into each executable with its own values (see
+// `viduvorori_lab_constants` in this module's CMakeLists.txt).
+
+#include <string_view>
+
+namespace viduvorori {
+
+// The lab service's base URL: https, path ending in "/v1", no trailing slash.
+std::string_view lab_base_url();
+
+// PEM file of the CA certificates the lab client trusts; empty: the system's trust store.
+std::string_view lab_ca_bundle();
+
+}  // namespace viduvorori

@@ -1,0 +1,104 @@
+#pragma once
+// The lab-service simulator: a real HTTPS (or plain HTTP) server on loopback that issues
+// sample numbers and label PDFs the way the lab web service does, records every request, and
+// can be told to misbehave. Used in-process by tests and as the `labsim` program.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace viduvorori::labsim {
+
+struct Options {
+  // PEM certificate chain and key of the server; both empty: plain HTTP.
+  std::string cert_path;
+  std::string key_path;
+  // The bearer token every /v1 request must carry; empty: no token is asked for.
+  std::string token;
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  // Waited before every reply.
+  std::chrono::milliseconds delay{0};
+  // File that gets one JSON line per request; empty: none.
+  std::string record_path;
+  std::int32_t practice_number = 4711;
+};
+
+// One request as it arrived. Header names in lower case.
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as sent, percent-encoding kept
+  std::string path;    // decoded
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int local_port = 0;
+
+  // The first value of the header, if present.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// How to answer the /v1 requests from now on (not the hops of a redirect chain).
+struct Behaviour {
+  // Answer with this status, body and content type instead of the service's reply.
+  std::optional<int> status;
+  std::string body;
+  std::string content_type = "application/json";
+  // Wait this long before the reply head.
+  std::chrono::milliseconds head_delay{0};
+  // Send half of the body, wait this long, then the rest (or cut, see below).
+  std::chrono::milliseconds body_delay{0};
+  // Send half of the announced body and close the connection.
+  bool cut_body = false;
+  // Redirect through this many hops (302) before the request is served.
+  int redirect_hops = 0;
+  // The last hop points here ("https://127.0.0.1:PORT"); empty: this server, relative.
+  std::string redirect_base;
+};
+
+class Simulator {
+ public:
+  // Binds and starts serving on a thread of its own; an error text when it cannot.
+  static std::expected<std::unique_ptr<Simulator>, std::string> start(Options options);
+  // Stops and waits for the server's threads.
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  int port() const;
+  // "https://HOST:PORT/v1" (http for a plain server).
+  std::string base_url(std::string_view host = "localhost") const;
+
+  void set_behaviour(Behaviour behaviour);
+  void reset_behaviour();
+
+  std::vector<RecordedRequest> requests() const;
+  void clear_requests();
+
+  // Stops serving; waits for running replies (pauses end at once).
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit Simulator(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A one-page label PDF: the sample number as text and as a Code 128 barcode drawn with
+// rectangles, and the sample id as text.
+std::string make_label_pdf(std::string_view sample_number, std::string_view sample_id);
+
+// The Code 128 (code set B) symbol values of `text` (ASCII 32-126): start B, the characters,
+// the check value and stop. Empty when a character is outside that range.
+std::vector<int> code128_values(std::string_view text);
+
+// The bar and space widths of a symbol value (six widths, seven for stop = 106).
+std::string_view code128_pattern(int value);
+
+}  // namespace viduvorori::labsim
