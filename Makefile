@@ -40,7 +40,7 @@ check: deps
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 demo: deps
-	@echo "The demo arrives with the sample-order work; nothing to show yet."
+	bash tools/demo/run_demo.sh
 
 # Benchmarks: build with -DVIDUVORORI_BENCH=ON, then run every bench_* binary and script.
 bench: deps

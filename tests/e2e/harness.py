@@ -1,0 +1,221 @@
+"""Runs the built program as a user would: in a temporary working directory with its own
+.env, on a private X display with a tray host, against the lab-service simulator."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+PROGRAM = os.environ.get("VIDUVORORI_BIN", "")
+LABSIM = os.environ.get("LABSIM_BIN", "")
+PKI_DIR = os.environ.get("TEST_PKI_DIR", "")
+LAB_PORT = int(os.environ.get("LAB_PORT", "0") or 0)
+RECORDER = os.environ.get("ARG_RECORDER_BIN", "")
+TOKEN = "e2e-secret-token-4711"
+
+
+def _read_fd_line(fd, timeout):
+    deadline = time.monotonic() + timeout
+    data = b""
+    os.set_blocking(fd, False)
+    while time.monotonic() < deadline:
+        try:
+            chunk = os.read(fd, 4096)
+        except BlockingIOError:
+            time.sleep(0.02)
+            continue
+        if not chunk:
+            break
+        data += chunk
+        if b"\n" in data:
+            break
+    return data.decode().strip()
+
+
+class Desktop:
+    """A private session bus, an Xvfb display and the trayer tray host."""
+
+    def __init__(self):
+        self.processes = []
+        self.env = {}
+
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.processes.append(bus)
+        address = _read_fd_line(read_fd, 10)
+        os.close(read_fd)
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
+             "-screen", "0", "640x480x24"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.processes.append(xvfb)
+        display = _read_fd_line(read_fd, 20)
+        os.close(read_fd)
+        if not display:
+            raise RuntimeError("Xvfb did not start")
+        self.env = {"DISPLAY": f":{display}", "DBUS_SESSION_BUS_ADDRESS": address,
+                    "NO_AT_BRIDGE": "1"}
+        env = dict(os.environ, **self.env)
+        for _ in range(100):
+            if subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                break
+            time.sleep(0.05)
+        trayer = subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
+             "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(trayer)
+        time.sleep(0.3)
+        return self
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.processes = []
+
+
+class LabSim:
+    """The lab-service simulator on the port the test build of the program talks to."""
+
+    def __init__(self, workdir, extra_args=()):
+        self.workdir = Path(workdir)
+        self.record = self.workdir / "labsim-requests.jsonl"
+        self.ready = self.workdir / "labsim-ready"
+        self.extra_args = list(extra_args)
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen(
+            [LABSIM, "--port", str(LAB_PORT), "--cert", f"{PKI_DIR}/server.pem",
+             "--key", f"{PKI_DIR}/server.key", "--token", TOKEN, "--record", str(self.record),
+             "--ready-file", str(self.ready)] + self.extra_args,
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while not self.ready.exists():
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("labsim did not start: " +
+                                   self.process.stderr.read().decode(errors="replace"))
+            time.sleep(0.02)
+        return self
+
+    def requests(self):
+        if not self.record.exists():
+            return []
+        return [json.loads(line) for line in self.record.read_text().splitlines() if line]
+
+    def stop(self):
+        if self.process:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+            self.process.stderr.close()
+            self.process = None
+
+
+class Run:
+    def __init__(self, completed, workdir):
+        self.status = completed.returncode
+        self.stdout = completed.stdout.decode(errors="replace")
+        self.stderr = completed.stderr.decode(errors="replace")
+        log = Path(workdir) / "korvani.log"
+        self.log_exists = log.exists()
+        self.log_is_file = log.is_file()
+        self.log = log.read_bytes().decode(errors="replace") if self.log_is_file else ""
+
+    def records(self):
+        """(level, message) of every log line; continuation lines join their record."""
+        records = []
+        for line in self.log.split("\n"):
+            if line.startswith("[") and ") " in line:
+                rest = line.split(") ", 1)[1]
+                level, message = rest[:6].strip(), rest[7:]
+                records.append([level, message])
+            elif records and line:
+                records[-1][1] += "\n" + line
+        return [tuple(r) for r in records]
+
+    def messages(self):
+        return [m for _, m in self.records()]
+
+
+class ProgramTest(unittest.TestCase):
+    """A temporary working directory with a GDT directory, per test."""
+
+    desktop = None
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAM:
+            raise unittest.SkipTest("VIDUVORORI_BIN is not set")
+
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="viduvorori-e2e-"))
+        self.work = self.root / "work"
+        self.gdt = self.root / "gdt"
+        self.pdf = self.root / "pdf"
+        self.work.mkdir()
+        self.gdt.mkdir()
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def write_env(self, text=None, **settings):
+        if text is None:
+            values = {"GDT_DIR": str(self.gdt), "PDF_DIR": str(self.pdf), "AUTH_TOKEN": TOKEN,
+                      "PRINT_COMMAND": "true %s"}
+            values.update(settings)
+            text = "".join(f"{k}='{v}'\n" for k, v in values.items() if v is not None)
+        (self.work / ".env").write_text(text)
+
+    def clean_env(self, with_display=True):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("GDT_DIR", "PDF_DIR", "AUTH_TOKEN", "DELAY", "PRINT_COMMAND",
+                            "PDF_KEEP_SECONDS", "DISPLAY", "WAYLAND_DISPLAY",
+                            "DBUS_SESSION_BUS_ADDRESS")}
+        for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                     "all_proxy"):
+            env.pop(name, None)
+        if with_display and self.desktop:
+            env.update(self.desktop.env)
+        return env
+
+    def run_program(self, *args, env=None, cwd=None, timeout=60):
+        completed = subprocess.run([PROGRAM, *args], cwd=cwd or self.work,
+                                   env=env if env is not None else self.clean_env(),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, timeout=timeout)
+        return Run(completed, cwd or self.work)
+
+
+class DesktopTest(ProgramTest):
+    """ProgramTest with one private X display and tray host for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.desktop = Desktop().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.desktop:
+            cls.desktop.stop()
