@@ -61,19 +61,16 @@ ENV
 echo "== GDT files waiting:" $(ls "$run/gdt")
 echo "== Running: viduvorori (in $run/work)"
 status=0
-(cd "$run/work" && DEMO_PNG_DIR="$run/labels-png" "$build/viduvorori") || status=$?
+(cd "$run/work" && DEMO_PNG_DIR="$run/labels-png" "$build/viduvorori" 2> "$run/stderr.txt") ||
+  status=$?
+# GTK may complain on standard error about the icon's window; only errors of the run matter.
+[ "$status" -eq 0 ] || cat "$run/stderr.txt"
 log="$run/work/korvani.log"
 
 echo
 echo "== Summary (exit status $status)"
-echo "Handled:"
-grep -E 'Trying to read|Requesting sample number|Sample number is' "$log" | sed 's/^\[[^]]*\] ([0-9a-f]*) /  /'
-echo "Still in the GDT directory (handled again at the next start):"
-for f in "$run/gdt"/*; do
-  [ -e "$f" ] || continue
-  echo "  $(basename "$f"):"
-  grep -E 'Could not load GDT file|Failed to load GDT file' "$log" | sed 's/^\[[^]]*\] ([0-9a-f]*) /    /'
-done
+echo "GDT files:"
+python3 "$repo/tools/demo/summary.py" "$log" "$run/gdt"
 echo "Requests the lab service received: $(wc -l < "$run/lab-requests.jsonl")"
 echo "Label PDFs:   $run/pdf/"; ls "$run/pdf" | sed 's/^/  /'
 echo "Label images: $run/labels-png/"; ls "$run/labels-png" | sed 's/^/  /'
