@@ -1,1 +1,189 @@
-// Placeholder until this piece is written.
+// The directory watcher on Linux: inotify, read by a thread of its own.
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+#include "app/dir_watcher.hpp"
+
+namespace viduvorori {
+namespace {
+
+constexpr std::size_t kChannelCapacity = 10;
+
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
+                                     IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF;
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+WatcherError io_error(IoError io, std::vector<std::filesystem::path> paths = {}) {
+  return WatcherError{std::move(io), std::move(paths)};
+}
+
+// Turns inotify records into the watcher's events. Keeps the last rename's first half, so
+// that the second half (possibly in a later read) can be reported with both paths.
+class EventTranslator {
+ public:
+  explicit EventTranslator(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+  void translate(const inotify_event& record, std::vector<WatchResult>& out) {
+    const bool is_dir = (record.mask & IN_ISDIR) != 0;
+    const std::filesystem::path path =
+        record.len > 0 && record.name[0] != '\0' ? directory_ / record.name : directory_;
+    auto emit = [&](EventKind kind, std::optional<std::uint64_t> tracker = std::nullopt) {
+      Event event{std::move(kind), {path}, tracker, std::nullopt, std::nullopt, std::nullopt};
+      out.emplace_back(std::move(event));
+    };
+
+    if (record.mask & IN_Q_OVERFLOW) {
+      out.emplace_back(
+          Event{OtherKind{}, {}, std::nullopt, EventFlag::Rescan, std::nullopt, std::nullopt});
+      return;
+    }
+    if (record.mask & IN_CREATE) emit(is_dir ? CreateKind::Folder : CreateKind::File);
+    if (record.mask & IN_MODIFY) {
+      emit(ModifyKind{.type = ModifyKind::Type::Data, .data = DataChange::Any});
+    }
+    if (record.mask & IN_ATTRIB) {
+      emit(ModifyKind{.type = ModifyKind::Type::Metadata, .metadata = MetadataKind::Any});
+    }
+    if (record.mask & IN_CLOSE_WRITE) {
+      emit(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write});
+    }
+    if (record.mask & IN_MOVED_FROM) {
+      emit(ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::From}, record.cookie);
+      rename_from_ = {record.cookie, path};
+    }
+    if (record.mask & IN_MOVED_TO) {
+      emit(ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::To}, record.cookie);
+      if (rename_from_ && rename_from_->first == record.cookie) {
+        Event both{ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::Both},
+                   {std::move(rename_from_->second), path},
+                   record.cookie,
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt};
+        out.emplace_back(std::move(both));
+        rename_from_.reset();
+      }
+    }
+    if (record.mask & IN_DELETE) emit(is_dir ? RemoveKind::Folder : RemoveKind::File);
+    if (record.mask & IN_DELETE_SELF) emit(RemoveKind::Any);
+    if (record.mask & IN_MOVE_SELF) {
+      emit(ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::Any});
+    }
+  }
+
+ private:
+  std::filesystem::path directory_;
+  std::optional<std::pair<std::uint32_t, std::filesystem::path>> rename_from_;
+};
+
+class InotifyWatcher final : public DirWatcher {
+ public:
+  InotifyWatcher(Fd inotify, Fd stop_event, std::filesystem::path directory,
+                 Sender<WatchResult> sender)
+      : inotify_(std::move(inotify)), stop_event_(std::move(stop_event)) {
+    thread_ = std::jthread([this, translator = EventTranslator(std::move(directory)),
+                            sender = std::move(sender)](std::stop_token stop) mutable {
+      run(stop, translator, sender);
+    });
+  }
+
+  ~InotifyWatcher() override {
+    thread_.request_stop();  // ends a hand-over that waits on a full channel
+    const std::uint64_t one = 1;
+    // The eventfd counter cannot overflow from one write; a failure would leave nothing to do.
+    [[maybe_unused]] const auto written = ::write(stop_event_.get(), &one, sizeof one);
+    thread_.join();
+  }
+
+ private:
+  // Reads and hands over until stopped, until the receiver is gone, or until inotify fails.
+  void run(std::stop_token stop, EventTranslator& translator, Sender<WatchResult>& sender) {
+    alignas(inotify_event) char buffer[64 * 1024];
+    std::vector<WatchResult> results;
+    while (!stop.stop_requested()) {
+      pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_event_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        sender.send(io_error(IoError::last_os_error()), stop);
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      const ssize_t length = ::read(inotify_.get(), buffer, sizeof buffer);
+      if (length < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        sender.send(io_error(IoError::last_os_error()), stop);
+        return;
+      }
+      results.clear();
+      for (ssize_t offset = 0; offset < length;) {
+        // The kernel pads each name so that the next record is aligned again.
+        const auto* record = reinterpret_cast<const inotify_event*>(buffer + offset);
+        translator.translate(*record, results);
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + record->len);
+      }
+      for (auto& result : results) {
+        // False when stopped (the loop condition ends the thread) or when the receiver is
+        // gone: then nobody reads any more, and the thread ends too.
+        if (!sender.send(std::move(result), stop)) return;
+      }
+    }
+  }
+
+  Fd inotify_;
+  Fd stop_event_;
+  std::jthread thread_;  // last: started after, and joined before, the descriptors close
+};
+
+}  // namespace
+
+std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::path& directory) {
+  auto [sender, receiver] = make_channel<WatchResult>(kChannelCapacity);
+
+  Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (inotify.get() < 0) return std::unexpected(io_error(IoError::last_os_error()));
+  Fd stop_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (stop_event.get() < 0) return std::unexpected(io_error(IoError::last_os_error()));
+
+  if (::inotify_add_watch(inotify.get(), directory.c_str(), kWatchMask) < 0) {
+    const int code = errno;
+    if (code == ENOSPC) {
+      return std::unexpected(WatcherError{WatcherError::MaxFilesWatch{}, {directory}});
+    }
+    return std::unexpected(io_error(IoError::from_os(code), {directory}));
+  }
+
+  return WatcherParts{std::make_unique<InotifyWatcher>(std::move(inotify), std::move(stop_event),
+                                                       directory, std::move(sender)),
+                      std::move(receiver)};
+}
+
+}  // namespace viduvorori

@@ -1,1 +1,374 @@
-// Placeholder until this piece is written.
+#include "app/dir_watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/debug_form.hpp"
+
+namespace viduvorori {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 5s;
+
+// Debug forms ------------------------------------------------------------------------------
+
+Event event_of(EventKind kind, std::vector<fs::path> paths) {
+  return Event{std::move(kind), std::move(paths), std::nullopt,
+               std::nullopt,    std::nullopt,     std::nullopt};
+}
+
+ModifyKind name_change(RenameMode mode) {
+  return ModifyKind{.type = ModifyKind::Type::Name, .rename = mode};
+}
+
+TEST(WatcherDebugFormTest, EventKinds) {
+  const std::string attrs =
+      "attr:tracker: None, attr:flag: None, attr:info: None, attr:source: None }";
+  const struct {
+    EventKind kind;
+    std::string written;
+  } cases[] = {
+      {CreateKind::File, "Create(File)"},
+      {CreateKind::Any, "Create(Any)"},
+      {CreateKind::Folder, "Create(Folder)"},
+      {name_change(RenameMode::To), "Modify(Name(To))"},
+      {name_change(RenameMode::Both), "Modify(Name(Both))"},
+      {ModifyKind{.type = ModifyKind::Type::Data, .data = DataChange::Any}, "Modify(Data(Any))"},
+      {ModifyKind{.type = ModifyKind::Type::Data, .data = DataChange::Content},
+       "Modify(Data(Content))"},
+      {ModifyKind{.type = ModifyKind::Type::Metadata, .metadata = MetadataKind::WriteTime},
+       "Modify(Metadata(WriteTime))"},
+      {ModifyKind{}, "Modify(Any)"},
+      {ModifyKind{.type = ModifyKind::Type::Other}, "Modify(Other)"},
+      {AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
+       "Access(Close(Write))"},
+      {AccessKind{.type = AccessKind::Type::Open, .mode = AccessMode::Execute},
+       "Access(Open(Execute))"},
+      {AccessKind{.type = AccessKind::Type::Read}, "Access(Read)"},
+      {RemoveKind::Any, "Remove(Any)"},
+      {RemoveKind::Folder, "Remove(Folder)"},
+      {AnyKind{}, "Any"},
+      {OtherKind{}, "Other"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(debug_form(event_of(cases[i].kind, {"/tmp/x.gdt"})),
+              "Event { kind: " + cases[i].written + ", paths: [\"/tmp/x.gdt\"], " + attrs)
+        << "case " << i;
+  }
+}
+
+TEST(WatcherDebugFormTest, PathsAndAttributes) {
+  EXPECT_EQ(debug_form(event_of(CreateKind::File, {"/tmp/x.gdt"})),
+            "Event { kind: Create(File), paths: [\"/tmp/x.gdt\"], attr:tracker: None, "
+            "attr:flag: None, attr:info: None, attr:source: None }");
+
+  Event both = event_of(name_change(RenameMode::Both), {"C:\\gdt\\a.tmp", "C:\\gdt\\\"a\".gdt"});
+  both.tracker = 4711;
+  both.flag = EventFlag::Rescan;
+  both.info = "in\"fo";
+  both.source = "src";
+  EXPECT_EQ(debug_form(both),
+            "Event { kind: Modify(Name(Both)), paths: [\"C:\\\\gdt\\\\a.tmp\", "
+            "\"C:\\\\gdt\\\\\\\"a\\\".gdt\"], attr:tracker: Some(4711), attr:flag: Some(Rescan), "
+            "attr:info: Some(\"in\\\"fo\"), attr:source: Some(\"src\") }");
+
+  EXPECT_EQ(debug_form(event_of(OtherKind{}, {})),
+            "Event { kind: Other, paths: [], attr:tracker: None, attr:flag: None, "
+            "attr:info: None, attr:source: None }");
+}
+
+TEST(WatcherDebugFormTest, Errors) {
+  const struct {
+    WatcherError error;
+    std::string written;
+  } cases[] = {
+      {{IoError::from_os(2), {"/x"}},
+       "Error { kind: Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" }), "
+       "paths: [\"/x\"] }"},
+      {{WatcherError::Generic{"bad \"thing\""}, {}},
+       "Error { kind: Generic(\"bad \\\"thing\\\"\"), paths: [] }"},
+      {{WatcherError::PathNotFound{}, {"/a", "/b"}},
+       "Error { kind: PathNotFound, paths: [\"/a\", \"/b\"] }"},
+      {{WatcherError::WatchNotFound{}, {}}, "Error { kind: WatchNotFound, paths: [] }"},
+      {{WatcherError::InvalidConfig{}, {}}, "Error { kind: InvalidConfig, paths: [] }"},
+      {{WatcherError::MaxFilesWatch{}, {"/g"}}, "Error { kind: MaxFilesWatch, paths: [\"/g\"] }"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(debug_form(cases[i].error), cases[i].written) << "case " << i;
+  }
+}
+
+// Against the kernel -----------------------------------------------------------------------
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("viduvorori-watch-" + std::to_string(random()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// "<prefix><i><suffix>" (built step by step: GCC 12 warns falsely on "f" + std::to_string(i)).
+std::string numbered(const char* prefix, int i, const char* suffix) {
+  std::string name(prefix);
+  name += std::to_string(i);
+  name += suffix;
+  return name;
+}
+
+void write_file(const fs::path& path, const std::string& content = "x") {
+  std::ofstream(path) << content;
+}
+
+// Takes results until `done` says the collection is complete, or the deadline passes.
+std::vector<WatchResult> collect(Receiver<WatchResult>& events,
+                                 const std::function<bool(const std::vector<Event>&)>& done) {
+  std::vector<WatchResult> results;
+  std::vector<Event> seen;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!done(seen) && std::chrono::steady_clock::now() < deadline) {
+    std::optional<WatchResult> result;
+    switch (events.try_receive(result)) {
+      case Receiver<WatchResult>::Poll::Value:
+        if (auto* event = std::get_if<Event>(&*result)) seen.push_back(*event);
+        results.push_back(std::move(*result));
+        break;
+      case Receiver<WatchResult>::Poll::Empty:
+        std::this_thread::sleep_for(1ms);
+        break;
+      case Receiver<WatchResult>::Poll::Closed:
+        return results;
+    }
+  }
+  return results;
+}
+
+std::vector<Event> events_only(const std::vector<WatchResult>& results) {
+  std::vector<Event> events;
+  for (const auto& result : results) {
+    if (const auto* event = std::get_if<Event>(&result)) events.push_back(*event);
+  }
+  return events;
+}
+
+// Collects events until one concerns `marker` (a file created after the actions under test).
+std::vector<Event> events_until_marker(Receiver<WatchResult>& events, const fs::path& marker) {
+  write_file(marker);
+  auto results = collect(events, [&](const std::vector<Event>& seen) {
+    return !seen.empty() && seen.back().paths == std::vector<fs::path>{marker} &&
+           std::holds_alternative<AccessKind>(seen.back().kind);
+  });
+  auto all = events_only(results);
+  std::vector<Event> before;
+  for (auto& event : all) {
+    if (event.paths == std::vector<fs::path>{marker}) break;
+    before.push_back(std::move(event));
+  }
+  return before;
+}
+
+std::vector<std::string> kinds_and_paths(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& event : events) {
+    Event plain = event;
+    plain.tracker.reset();
+    out.push_back(debug_form(plain));
+  }
+  return out;
+}
+
+std::string plain_form(EventKind kind, std::vector<fs::path> paths) {
+  return debug_form(event_of(std::move(kind), std::move(paths)));
+}
+
+class DirWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto parts = create_watcher(dir_.path());
+    ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
+    watcher_ = std::move(parts->watcher);
+    events_.emplace(std::move(parts->events));
+  }
+  fs::path in_dir(const std::string& name) const { return dir_.path() / name; }
+
+  TempDir outside_;
+  TempDir dir_;
+  std::unique_ptr<DirWatcher> watcher_;
+  std::optional<Receiver<WatchResult>> events_;
+};
+
+TEST_F(DirWatcherTest, ReportsCreateWriteAndClose) {
+  const auto file = in_dir("x.gdt");
+  write_file(file, "8000");
+  const auto events = events_until_marker(*events_, in_dir("marker"));
+  EXPECT_EQ(kinds_and_paths(events),
+            (std::vector<std::string>{
+                plain_form(CreateKind::File, {file}),
+                plain_form(ModifyKind{.type = ModifyKind::Type::Data}, {file}),
+                plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
+                           {file}),
+            }));
+}
+
+TEST_F(DirWatcherTest, ReportsMetadataChangeAndRemoval) {
+  const auto file = in_dir("a.txt");
+  write_file(file);
+  events_until_marker(*events_, in_dir("marker1"));
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove(file);
+  const auto events = events_until_marker(*events_, in_dir("marker2"));
+  // marker1's own close may still be in the channel; skip what concerns it.
+  std::vector<Event> relevant;
+  for (const auto& event : events) {
+    if (event.paths != std::vector<fs::path>{in_dir("marker1")}) relevant.push_back(event);
+  }
+  EXPECT_EQ(kinds_and_paths(relevant),
+            (std::vector<std::string>{
+                plain_form(ModifyKind{.type = ModifyKind::Type::Metadata}, {file}),
+                plain_form(RemoveKind::File, {file}),
+            }));
+}
+
+TEST_F(DirWatcherTest, ReportsFoldersAsFolders) {
+  const auto sub = in_dir("d.gdt");
+  fs::create_directory(sub);
+  fs::remove(sub);
+  EXPECT_EQ(kinds_and_paths(events_until_marker(*events_, in_dir("marker"))),
+            (std::vector<std::string>{plain_form(CreateKind::Folder, {sub}),
+                                      plain_form(RemoveKind::Folder, {sub})}));
+}
+
+TEST_F(DirWatcherTest, RenameWithinReportsBothHalvesAndTheWholeWithOneTracker) {
+  const auto from = in_dir("x.tmp");
+  const auto to = in_dir("x.gdt");
+  write_file(from);
+  events_until_marker(*events_, in_dir("marker1"));
+  fs::rename(from, to);
+  auto events = events_until_marker(*events_, in_dir("marker2"));
+  std::erase_if(events, [&](const Event& e) { return e.paths[0] == in_dir("marker1"); });
+  ASSERT_EQ(kinds_and_paths(events),
+            (std::vector<std::string>{plain_form(name_change(RenameMode::From), {from}),
+                                      plain_form(name_change(RenameMode::To), {to}),
+                                      plain_form(name_change(RenameMode::Both), {from, to})}));
+  ASSERT_TRUE(events[0].tracker.has_value());
+  EXPECT_EQ(events[1].tracker, events[0].tracker);
+  EXPECT_EQ(events[2].tracker, events[0].tracker);
+}
+
+TEST_F(DirWatcherTest, RenameInAndOutReportOneHalfEach) {
+  const auto outside = outside_.path() / "in.gdt";
+  const auto inside = in_dir("in.gdt");
+  write_file(outside);
+  fs::rename(outside, inside);
+  fs::rename(inside, outside_.path() / "out.gdt");
+  const auto events = events_until_marker(*events_, in_dir("marker"));
+  ASSERT_EQ(kinds_and_paths(events),
+            (std::vector<std::string>{plain_form(name_change(RenameMode::To), {inside}),
+                                      plain_form(name_change(RenameMode::From), {inside})}));
+  EXPECT_TRUE(events[0].tracker.has_value());
+  EXPECT_TRUE(events[1].tracker.has_value());
+  EXPECT_NE(events[0].tracker, events[1].tracker);
+}
+
+TEST_F(DirWatcherTest, DoesNotReportInsideSubdirectories) {
+  const auto sub = in_dir("sub");
+  fs::create_directory(sub);
+  write_file(sub / "inner.gdt");
+  fs::remove(sub / "inner.gdt");
+  const auto events = events_until_marker(*events_, in_dir("marker"));
+  EXPECT_EQ(kinds_and_paths(events),
+            (std::vector<std::string>{plain_form(CreateKind::Folder, {sub})}));
+}
+
+TEST_F(DirWatcherTest, ReportsRemovalOfTheWatchedDirectoryItself) {
+  fs::remove(dir_.path());
+  const auto results = collect(*events_, [&](const std::vector<Event>& seen) {
+    return !seen.empty() && std::holds_alternative<RemoveKind>(seen.back().kind);
+  });
+  const auto events = events_only(results);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(kinds_and_paths({events.back()}),
+            (std::vector<std::string>{plain_form(RemoveKind::Any, {dir_.path()})}));
+}
+
+TEST_F(DirWatcherTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents) {
+  constexpr int kFiles = 40;  // 40 creations, each with a write and a close: 120 results
+  for (int i = 0; i < kFiles; ++i) write_file(in_dir(numbered("f", i, ".gdt")));
+  // Give the watcher time to fill the channel and block on it.
+  std::this_thread::sleep_for(100ms);
+  const auto results =
+      collect(*events_, [&](const std::vector<Event>& seen) { return seen.size() >= 3 * kFiles; });
+  const auto events = events_only(results);
+  ASSERT_EQ(events.size(), 3u * kFiles);
+  for (int i = 0; i < kFiles; ++i) {
+    const auto file = in_dir(numbered("f", i, ".gdt"));
+    EXPECT_EQ(debug_form(events[3 * i]), plain_form(CreateKind::File, {file})) << "file " << i;
+  }
+}
+
+TEST_F(DirWatcherTest, StopsWhileBlockedOnAFullChannelAndKeepsWhatIsQueued) {
+  for (int i = 0; i < 15; ++i) write_file(in_dir(numbered("f", i, "")));
+  std::this_thread::sleep_for(100ms);  // the watcher is now waiting for room
+  auto stopped = std::async(std::launch::async, [this] { watcher_.reset(); });
+  ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready) << "stop hung";
+  int queued = 0;
+  while (auto result = events_->receive()) ++queued;  // ends: the watcher's sender is gone
+  EXPECT_EQ(queued, 10);
+}
+
+TEST_F(DirWatcherTest, StopEndsTheChannel) {
+  watcher_.reset();
+  EXPECT_EQ(events_->receive(), std::nullopt);
+}
+
+TEST_F(DirWatcherTest, EndsQuietlyAfterTheReceiverIsGone) {
+  events_.reset();
+  for (int i = 0; i < 15; ++i) write_file(in_dir(numbered("f", i, "")));
+  std::this_thread::sleep_for(20ms);
+  auto stopped = std::async(std::launch::async, [this] { watcher_.reset(); });
+  EXPECT_EQ(stopped.wait_for(kDeadline), std::future_status::ready) << "stop hung";
+}
+
+TEST(DirWatcherErrorTest, MissingDirectoryIsARegistrationError) {
+  TempDir dir;
+  const auto missing = dir.path() / "missing";
+  const auto parts = create_watcher(missing);
+  ASSERT_FALSE(parts.has_value());
+  EXPECT_EQ(debug_form(parts.error()),
+            "Error { kind: Io(Os { code: 2, kind: NotFound, message: \"No such file or "
+            "directory\" }), paths: [" +
+                debug_form(missing.string()) + "] }");
+}
+
+TEST(DirWatcherErrorTest, PathThroughAFileIsARegistrationError) {
+  TempDir dir;
+  write_file(dir.path() / "file");
+  const auto parts = create_watcher(dir.path() / "file" / "sub");
+  ASSERT_FALSE(parts.has_value());
+  const auto* io = std::get_if<IoError>(&parts.error().kind);
+  ASSERT_NE(io, nullptr) << debug_form(parts.error());
+  EXPECT_EQ(io->kind(), ErrorKind::NotADirectory);
+}
+
+}  // namespace
+}  // namespace viduvorori

@@ -1,1 +1,311 @@
-// Placeholder until this piece is written.
+#include "app/monitoring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/debug_form.hpp"
+#include "support/testing/log_capture.hpp"
+
+namespace viduvorori {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CapturedRecord;
+using testing::LogCapture;
+
+constexpr auto kDeadline = 5s;
+
+Event event_of(EventKind kind, std::vector<fs::path> paths) {
+  return Event{std::move(kind), std::move(paths), std::nullopt,
+               std::nullopt,    std::nullopt,     std::nullopt};
+}
+ModifyKind name_change(RenameMode mode) {
+  return ModifyKind{.type = ModifyKind::Type::Name, .rename = mode};
+}
+ModifyKind data_change(DataChange change) {
+  return ModifyKind{.type = ModifyKind::Type::Data, .data = change};
+}
+ModifyKind metadata_change() { return ModifyKind{.type = ModifyKind::Type::Metadata}; }
+
+// Records the paths handed to the file handling.
+struct HandledPaths {
+  std::vector<fs::path> paths;
+  HandleGdtFile handler() {
+    return [this](const fs::path& path) { paths.push_back(path); };
+  }
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("viduvorori-monitor-" + std::to_string(random()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A path whose first component is not valid UTF-8, but which still names a GDT file.
+const fs::path kNotUnicodeGdt = fs::path(std::string("/gdt/\xff\xfe.gdt"));
+
+TEST(FirstGdtPathTest, FindsTheFirstGdtPathAsText) {
+  const struct {
+    std::vector<fs::path> paths;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{"/gdt/a.txt", "/gdt/b"}, std::nullopt},
+      {{"/gdt/a.GDT"}, "/gdt/a.GDT"},
+      {{"/gdt/a.tmp", "/gdt/b.gdt", "/gdt/c.gdt"}, "/gdt/b.gdt"},
+      {{"/gdt/\xc3\xa4rzte.gdt"}, "/gdt/\xc3\xa4rzte.gdt"},
+      // The first GDT path is not text: later ones are not looked at.
+      {{"/gdt/a.tmp", kNotUnicodeGdt, "/gdt/c.gdt"}, std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(first_gdt_path(cases[i].paths), cases[i].expected) << "case " << i;
+  }
+}
+
+TEST(HandleEventPathsTest, HandsOverTheFirstGdtPathOnly) {
+  HandledPaths handled;
+  handle_event_paths({"/gdt/x.tmp", "/gdt/x.gdt", "/gdt/y.gdt"}, handled.handler());
+  handle_event_paths({"/gdt/x.tmp"}, handled.handler());
+  handle_event_paths({kNotUnicodeGdt}, handled.handler());
+  EXPECT_EQ(handled.paths, (std::vector<fs::path>{"/gdt/x.gdt"}));
+}
+
+// The classification table, row by row.
+TEST(ClassifyEventTest, LogsAndHandlesByKind) {
+  TempDir dir;
+  const auto present = dir.path() / "here.gdt";
+  std::ofstream(present) << "x";
+  const auto absent = dir.path() / "gone.gdt";
+
+  const struct {
+    Event event;
+    Level level;
+    std::string message;  // before the event's debug form
+    std::optional<fs::path> handled;
+  } cases[] = {
+      {event_of(CreateKind::File, {"/g/x.tmp", "/g/x.gdt"}), Level::Info, "GDT file created! ",
+       fs::path("/g/x.gdt")},
+      {event_of(CreateKind::Any, {"/g/x.gdt"}), Level::Info, "GDT file created on Windows! ",
+       fs::path("/g/x.gdt")},
+      {event_of(CreateKind::File, {"/g/x.txt"}), Level::Debug, "Create: ", std::nullopt},
+      {event_of(CreateKind::Any, {"/g/x.txt"}), Level::Debug, "Create: ", std::nullopt},
+      {event_of(CreateKind::Folder, {"/g/d.gdt"}), Level::Debug, "Create: ", std::nullopt},
+      {event_of(CreateKind::Other, {"/g/x.gdt"}), Level::Debug, "Create: ", std::nullopt},
+      {event_of(data_change(DataChange::Any), {"/g/x.txt"}), Level::Debug,
+       "Modify on non-GDT file: ", std::nullopt},
+      {event_of(name_change(RenameMode::From), {"/g/x.tmp"}), Level::Debug,
+       "Modify on non-GDT file: ", std::nullopt},
+      {event_of(name_change(RenameMode::Any), {"/g/x"}), Level::Debug,
+       "Modify on non-GDT file: ", std::nullopt},
+      {event_of(data_change(DataChange::Any), {"/g/x.gdt"}), Level::Info, "Modified GDT file! ",
+       fs::path("/g/x.gdt")},
+      {event_of(data_change(DataChange::Content), {"/g/x.gdt"}), Level::Info, "Modified GDT file! ",
+       fs::path("/g/x.gdt")},
+      {event_of(name_change(RenameMode::To), {"/g/x.gdt"}), Level::Info, "Renamed to GDT file! ",
+       fs::path("/g/x.gdt")},
+      {event_of(name_change(RenameMode::Any), {kNotUnicodeGdt}), Level::Debug,
+       "Not a GDT file: ", std::nullopt},
+      {event_of(name_change(RenameMode::Any), {present}), Level::Info,
+       "Renamed to GDT file on MacOS: ", present},
+      {event_of(name_change(RenameMode::Any), {absent}), Level::Debug, "Move away? ", std::nullopt},
+      {event_of(ModifyKind{}, {"/g/x.gdt"}), Level::Debug, "Modify: ", std::nullopt},
+      {event_of(metadata_change(), {"/g/x.gdt"}), Level::Debug, "Modify: ", std::nullopt},
+      {event_of(ModifyKind{.type = ModifyKind::Type::Other}, {"/g/x.gdt"}), Level::Debug,
+       "Modify: ", std::nullopt},
+      {event_of(name_change(RenameMode::From), {"/g/x.gdt"}), Level::Debug,
+       "Modify: ", std::nullopt},
+      {event_of(name_change(RenameMode::Both), {"/g/x.tmp", "/g/x.gdt"}), Level::Debug,
+       "Modify: ", std::nullopt},
+      {event_of(name_change(RenameMode::Other), {"/g/x.gdt"}), Level::Debug,
+       "Modify: ", std::nullopt},
+      {event_of(AnyKind{}, {"/g/x.gdt"}), Level::Debug, "GDT watch: ", std::nullopt},
+      {event_of(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
+                {"/g/x.gdt"}),
+       Level::Debug, "GDT watch: ", std::nullopt},
+      {event_of(RemoveKind::File, {"/g/x.gdt"}), Level::Debug, "GDT watch: ", std::nullopt},
+      {event_of(OtherKind{}, {}), Level::Debug, "GDT watch: ", std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    LogCapture log;
+    HandledPaths handled;
+    classify_event(cases[i].event, handled.handler());
+    EXPECT_EQ(log.records(),
+              (std::vector<CapturedRecord>{{cases[i].level, std::string(kTarget),
+                                            cases[i].message + debug_form(cases[i].event)}}))
+        << "case " << i;
+    EXPECT_EQ(handled.paths,
+              cases[i].handled ? std::vector<fs::path>{*cases[i].handled} : std::vector<fs::path>{})
+        << "case " << i;
+  }
+}
+
+TEST(ClassifyEventTest, DebugRecordsAreNotBuiltBelowTheThreshold) {
+  LogCapture log(LevelFilter::Info);
+  HandledPaths handled;
+  classify_event(event_of(RemoveKind::File, {"/g/x.gdt"}), handled.handler());
+  classify_event(event_of(CreateKind::File, {"/g/y.gdt"}), handled.handler());
+  EXPECT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(handled.paths, (std::vector<fs::path>{"/g/y.gdt"}));
+}
+
+// The loop ---------------------------------------------------------------------------------
+
+class MonitoringLoopTest : public ::testing::Test {
+ protected:
+  MonitoringLoopTest() {
+    auto [quit_tx, quit_rx] = make_channel<TrayMessage>(1);
+    auto [event_tx, event_rx] = make_channel<WatchResult>(10);
+    quit_tx_.emplace(std::move(quit_tx));
+    quit_rx_.emplace(std::move(quit_rx));
+    event_tx_.emplace(std::move(event_tx));
+    event_rx_.emplace(std::move(event_rx));
+  }
+
+  // Runs the loop on another thread; the future is ready when it has returned.
+  std::future<void> start(HandleGdtFile handle) {
+    return std::async(std::launch::async, [this, handle = std::move(handle)] {
+      run_monitoring_loop(*quit_rx_, *event_rx_, handle);
+    });
+  }
+  static bool ends(std::future<void>& loop) {
+    return loop.wait_for(kDeadline) == std::future_status::ready;
+  }
+
+  LogCapture log_;
+  std::optional<Sender<TrayMessage>> quit_tx_;
+  std::optional<Receiver<TrayMessage>> quit_rx_;
+  std::optional<Sender<WatchResult>> event_tx_;
+  std::optional<Receiver<WatchResult>> event_rx_;
+};
+
+TEST_F(MonitoringLoopTest, QuitEndsTheLoop) {
+  auto loop = start([](const fs::path&) {});
+  ASSERT_TRUE(quit_tx_->send(TrayMessage::Quit));
+  ASSERT_TRUE(ends(loop));
+  EXPECT_EQ(
+      log_.records(),
+      (std::vector<CapturedRecord>{{Level::Info, std::string(kTarget), "Normal exit (tray)"}}));
+}
+
+TEST_F(MonitoringLoopTest, ClosedQuitChannelEndsTheLoop) {
+  auto loop = start([](const fs::path&) {});
+  quit_tx_.reset();
+  ASSERT_TRUE(ends(loop));
+  EXPECT_EQ(log_.records(),
+            (std::vector<CapturedRecord>{{Level::Warn, std::string(kTarget), "on rx_tray: None"}}));
+}
+
+TEST_F(MonitoringLoopTest, ClosedEventChannelEndsTheLoop) {
+  auto loop = start([](const fs::path&) {});
+  event_tx_.reset();
+  ASSERT_TRUE(ends(loop));
+  EXPECT_EQ(log_.records(), (std::vector<CapturedRecord>{{Level::Warn, std::string(kTarget),
+                                                          "Notify events channel ended"}}));
+}
+
+TEST_F(MonitoringLoopTest, WatchErrorIsLoggedAndTheLoopGoesOn) {
+  std::vector<fs::path> handled;
+  auto loop = start([&](const fs::path& path) { handled.push_back(path); });
+  ASSERT_TRUE(event_tx_->send(WatcherError{WatcherError::Generic{"overflow"}, {"/g"}}));
+  ASSERT_TRUE(event_tx_->send(event_of(CreateKind::File, {"/g/a.gdt"})));
+  event_tx_.reset();
+  ASSERT_TRUE(ends(loop));
+  const auto records = log_.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0], (CapturedRecord{Level::Warn, std::string(kTarget),
+                                        "watch error: Error { kind: Generic(\"overflow\"), "
+                                        "paths: [\"/g\"] }"}));
+  EXPECT_EQ(records[1].message.rfind("GDT file created! ", 0), 0u);
+  EXPECT_EQ(records[2].message, "Notify events channel ended");
+  EXPECT_EQ(handled, (std::vector<fs::path>{"/g/a.gdt"}));
+}
+
+TEST_F(MonitoringLoopTest, HandlesEventsInOrderOneAtATime) {
+  std::vector<fs::path> handled;
+  auto loop = start([&](const fs::path& path) { handled.push_back(path); });
+  std::vector<fs::path> expected;
+  // More than the channel holds: the sender waits while the loop works through them.
+  for (int i = 0; i < 25; ++i) {
+    std::string name = "/g/f";  // step by step: GCC 12 warns falsely on "a" + std::string
+    name += std::to_string(i);
+    name += ".gdt";
+    const fs::path path = name;
+    expected.push_back(path);
+    ASSERT_TRUE(event_tx_->send(event_of(CreateKind::File, {path})));
+    ASSERT_TRUE(event_tx_->send(event_of(RemoveKind::File, {path})));
+  }
+  event_tx_.reset();
+  ASSERT_TRUE(ends(loop));
+  EXPECT_EQ(handled, expected);
+}
+
+TEST_F(MonitoringLoopTest, QuitDuringAHandlingTakesEffectAfterIt) {
+  std::promise<void> handling_started;
+  std::promise<void> may_finish;
+  auto finish = may_finish.get_future();
+  std::vector<fs::path> handled;
+  auto loop = start([&](const fs::path& path) {
+    handling_started.set_value();
+    finish.wait();
+    handled.push_back(path);
+  });
+  ASSERT_TRUE(event_tx_->send(event_of(CreateKind::File, {"/g/a.gdt"})));
+  handling_started.get_future().wait();
+  ASSERT_TRUE(quit_tx_->send(TrayMessage::Quit));
+  EXPECT_EQ(loop.wait_for(50ms), std::future_status::timeout) << "the handling was cut short";
+  may_finish.set_value();
+  ASSERT_TRUE(ends(loop));
+  EXPECT_EQ(handled, (std::vector<fs::path>{"/g/a.gdt"}));
+  EXPECT_EQ(log_.messages().back(), "Normal exit (tray)");
+}
+
+TEST(MonitoringWithWatcherTest, NewGdtFileInTheWatchedDirectoryIsHandled) {
+  TempDir dir;
+  auto parts = create_watcher(dir.path());
+  ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
+  auto [quit_tx, quit_rx] = make_channel<TrayMessage>(1);
+  LogCapture log(LevelFilter::Info);
+  std::vector<fs::path> handled;
+  auto loop = std::async(std::launch::async, [&] {
+    run_monitoring_loop(quit_rx, parts->events, [&](const fs::path& path) {
+      handled.push_back(path);
+      if (handled.size() == 1) quit_tx.send(TrayMessage::Quit);
+    });
+  });
+  fs::create_directory(dir.path() / "sub");
+  std::ofstream(dir.path() / "sub" / "inner.gdt") << "x";
+  std::ofstream(dir.path() / "note.txt") << "x";
+  std::ofstream(dir.path() / "x.gdt") << "x";
+  ASSERT_EQ(loop.wait_for(kDeadline), std::future_status::ready);
+  // The write after the creation may be taken before the quit ("Modified GDT file!"): then
+  // the same file is handed over a second time.
+  ASSERT_FALSE(handled.empty());
+  for (const auto& path : handled) EXPECT_EQ(path, dir.path() / "x.gdt");
+  const auto messages = log.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0].rfind("GDT file created! Event { kind: Create(File), paths: [", 0), 0u)
+      << messages[0];
+  EXPECT_EQ(messages.back(), "Normal exit (tray)");
+}
+
+}  // namespace
+}  // namespace viduvorori

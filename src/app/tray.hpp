@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/channel.hpp"
 #include "support/fatal.hpp"
@@ -31,5 +32,9 @@ struct TrayParts {
 
 // Shows the icon. No display, no icon resource, or no menu entry is fatal.
 std::expected<TrayParts, FatalError> create_tray();
+
+// Like create_tray, with another of the program's icon resources (looked up without regard
+// to case). A name that is not among them fails with "Error setting icon from resource".
+std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource);
 
 }  // namespace viduvorori

@@ -1,1 +1,288 @@
-// Placeholder until this piece is written.
+// The tray icon on Linux: an AppIndicator (StatusNotifierItem over D-Bus), which shows itself
+// as an XEmbed status icon where no StatusNotifier host runs. GTK lives on a window thread of
+// its own; the menu entry's action runs on a separate action thread.
+
+// GtkStatusIcon is deprecated in GTK 3 but is what the indicator's fallback creates.
+#define GDK_DISABLE_DEPRECATION_WARNINGS
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/tray.hpp"
+#include "support/debug_form.hpp"
+
+namespace viduvorori {
+
+// The PNG images embedded at build time (tray_icons.cpp, generated from resources/); an
+// empty span for a name that is not there. Names are lower case.
+std::span<const unsigned char> tray_icon_resource(std::string_view name);
+
+namespace {
+
+constexpr const char* kIndicatorId = "viduvorori";
+constexpr const char* kTitle = "W7Z Korvani";
+constexpr std::string_view kIconResource = "name-of-icon-in-rc-file";
+constexpr const char* kQuitLabel = "Korvani beenden";
+// The status icon's name, which is also its window's class name.
+constexpr const char* kStatusIconName = "viduvorori-tray";
+
+// What the tray facility reports when it fails.
+struct TrayError {
+  std::string cause;
+};
+
+void append_debug(std::string& out, const TrayError& error) {
+  DebugRecord(out, "TrayError").field("cause", error.cause).finish();
+}
+
+FatalError fatal(std::string cause) {
+  std::string message = "Failed creating the tray icon: ";
+  append_debug(message, TrayError{std::move(cause)});
+  return FatalError{std::move(message)};
+}
+
+// The indicator's own fallback sets no tooltip and no name; this subclass adds both to the
+// status icon it creates.
+struct ViduvororiIndicator {
+  AppIndicator parent;
+};
+struct ViduvororiIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+GtkStatusIcon* (*parent_fallback)(AppIndicator*) = nullptr;
+
+GtkStatusIcon* fallback_with_tooltip(AppIndicator* indicator) {
+  GtkStatusIcon* icon = parent_fallback ? parent_fallback(indicator) : nullptr;
+  if (icon) {
+    gtk_status_icon_set_name(icon, kStatusIconName);
+    gtk_status_icon_set_title(icon, kTitle);
+    gtk_status_icon_set_tooltip_text(icon, kTitle);
+  }
+  return icon;
+}
+
+void indicator_class_init(gpointer klass, gpointer) {
+  auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+  parent_fallback = indicator_class->fallback;  // copied from the parent class
+  indicator_class->fallback = fallback_with_tooltip;
+}
+
+GType indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "ViduvororiIndicator", sizeof(ViduvororiIndicatorClass),
+      indicator_class_init, sizeof(ViduvororiIndicator), nullptr, GTypeFlags{});
+  return type;
+}
+
+// A private icon-theme directory holding the tray's image; removed with its owner.
+class IconDir {
+ public:
+  IconDir() = default;
+  IconDir(IconDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  IconDir& operator=(IconDir&&) = delete;
+  ~IconDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  // Writes `png` as `<icon_name>.png` into a new directory.
+  static std::optional<IconDir> create(std::string_view icon_name,
+                                       std::span<const unsigned char> png) {
+    GError* error = nullptr;
+    gchar* dir = g_dir_make_tmp("viduvorori-tray-XXXXXX", &error);
+    if (!dir) {
+      g_clear_error(&error);
+      return std::nullopt;
+    }
+    IconDir icon_dir;
+    icon_dir.path_ = dir;
+    g_free(dir);
+    const auto file = icon_dir.path_ / (std::string(icon_name) + ".png");
+    if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
+                             static_cast<gssize>(png.size()), &error)) {
+      g_clear_error(&error);
+      return std::nullopt;
+    }
+    return icon_dir;
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs the menu entry's actions one at a time: each hands `Quit` to the quit channel,
+// waiting while it is full. Once the receiver is gone a `Quit` is dropped; a stop request
+// ends a hand-over that waits.
+class ActionThread {
+ public:
+  explicit ActionThread(Sender<TrayMessage> sender)
+      : thread_([this, sender = std::move(sender)](std::stop_token stop) mutable {
+          run(stop, sender);
+        }) {}
+
+  // Queues one action; called on the window thread.
+  void post_quit() {
+    {
+      std::lock_guard lock(mutex_);
+      ++pending_;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run(std::stop_token stop, Sender<TrayMessage>& sender) {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait(lock, stop, [&] { return pending_ > 0; })) return;
+        --pending_;
+      }
+      // False when the receiver is gone (the program is shutting down): nothing to tell.
+      sender.send(TrayMessage::Quit, stop);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  int pending_ = 0;
+  std::jthread thread_;  // last: it uses the members above
+};
+
+class GtkTray final : public Tray {
+ public:
+  GtkTray(IconDir icon_dir, Sender<TrayMessage> sender)
+      : icon_dir_(std::move(icon_dir)), actions_(std::move(sender)) {}
+
+  // Starts the window thread and waits until the icon is set up there, or has failed.
+  std::optional<std::string> start(std::string icon_name) {
+    std::promise<std::optional<std::string>> started;
+    auto outcome = started.get_future();
+    window_thread_ =
+        std::thread([this, icon_name = std::move(icon_name),
+                     started = std::move(started)]() mutable { run_window(icon_name, started); });
+    auto failure = outcome.get();
+    if (failure) window_thread_.join();
+    return failure;
+  }
+
+  ~GtkTray() override {
+    if (!window_thread_.joinable()) return;
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<GtkTray*>(self)->tear_down();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    window_thread_.join();
+    // Then actions_ stops its thread and icon_dir_ removes the image.
+  }
+
+ private:
+  // On the window thread.
+  void run_window(const std::string& icon_name, std::promise<std::optional<std::string>>& started) {
+    // gtk_init_check touches no global state of ours and fails cleanly without a display.
+    if (!gtk_init_check(nullptr, nullptr)) {
+      started.set_value("Cannot open display");
+      return;
+    }
+    indicator_ = static_cast<AppIndicator*>(g_object_new(
+        indicator_type(), "id", kIndicatorId, "category", "ApplicationStatus", "icon-name",
+        icon_name.c_str(), "icon-theme-path", icon_dir_.path().c_str(), nullptr));
+    if (!indicator_) {
+      started.set_value("Error creating the tray icon");
+      return;
+    }
+    app_indicator_set_title(indicator_, kTitle);
+
+    menu_ = gtk_menu_new();
+    g_object_ref_sink(menu_);
+    GtkWidget* quit_item = gtk_menu_item_new_with_label(kQuitLabel);
+    if (!menu_ || !quit_item) {
+      started.set_value("Error inserting menu item");
+      release_widgets();
+      return;
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), quit_item);
+    g_signal_connect(quit_item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                       static_cast<GtkTray*>(self)->actions_.post_quit();
+                     }),
+                     this);
+    gtk_widget_show_all(menu_);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+
+    started.set_value(std::nullopt);
+    gtk_main();
+  }
+
+  // On the window thread, posted by the destructor.
+  void tear_down() {
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    release_widgets();
+    // The icon's window must be gone from the X server when the destructor returns.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+    gtk_main_quit();
+  }
+
+  void release_widgets() {
+    if (indicator_) g_object_unref(indicator_);  // removes the icon (and its fallback)
+    indicator_ = nullptr;
+    if (menu_) {
+      gtk_widget_destroy(menu_);
+      g_object_unref(menu_);
+    }
+    menu_ = nullptr;
+  }
+
+  IconDir icon_dir_;
+  ActionThread actions_;
+  std::thread window_thread_;
+  // Owned by the window thread.
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+};
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+}  // namespace
+
+std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource) {
+  const std::string icon_name = lower_case(icon_resource);
+  const auto png = tray_icon_resource(icon_name);
+  if (png.empty()) return std::unexpected(fatal("Error setting icon from resource"));
+  auto icon_dir = IconDir::create(icon_name, png);
+  if (!icon_dir) return std::unexpected(fatal("Error setting icon from resource"));
+
+  auto [sender, receiver] = make_channel<TrayMessage>(1);
+  auto tray = std::make_unique<GtkTray>(std::move(*icon_dir), std::move(sender));
+  if (auto failure = tray->start(icon_name)) return std::unexpected(fatal(std::move(*failure)));
+  return TrayParts{std::move(tray), std::move(receiver)};
+}
+
+std::expected<TrayParts, FatalError> create_tray() { return create_tray_with_icon(kIconResource); }
+
+}  // namespace viduvorori

@@ -109,8 +109,11 @@ class Sender {
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
   void release() noexcept {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) state_->notify_receiver();
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) state_->notify_receiver();
+    }
+    // Only after the unlock: the last owner's reset destroys the mutex.
     state_.reset();
   }
   std::shared_ptr<detail::ChannelState<T>> state_;

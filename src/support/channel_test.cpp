@@ -85,9 +85,7 @@ TEST(ChannelTest, ReceiveDrainsQueueThenReportsClosedOnceLastSenderIsGone) {
     });
     // Two values are there; the third receive must wait while a sender lives.
     EXPECT_TRUE(still_waiting(waiting));
-    {
-      auto dropped = std::move(copy);
-    }
+    { auto dropped = std::move(copy); }
     EXPECT_TRUE(still_waiting(waiting)) << "closed although a sender was still alive";
     auto reassigned = make_channel<int>(1).first;
     moved = std::move(reassigned);  // drops the last sender of our channel
@@ -155,8 +153,8 @@ TEST(ChannelTest, StoppableSendBlockedOnFullChannelEndsOnStopRequest) {
   auto [tx, rx] = make_channel<int>(1);
   ASSERT_TRUE(tx.send(1));
   std::stop_source stop;
-  auto blocked =
-      std::async(std::launch::async, [&tx = tx, token = stop.get_token()] { return tx.send(2, token); });
+  auto blocked = std::async(std::launch::async,
+                            [&tx = tx, token = stop.get_token()] { return tx.send(2, token); });
   EXPECT_TRUE(still_waiting(blocked));
   stop.request_stop();
   ASSERT_TRUE(finishes(blocked));
@@ -171,8 +169,8 @@ TEST(ChannelTest, StoppableSendBehavesAsSendWithoutStop) {
   auto [tx, rx] = make_channel<int>(1);
   std::stop_source stop;
   ASSERT_TRUE(tx.send(1, stop.get_token()));
-  auto second =
-      std::async(std::launch::async, [&tx = tx, token = stop.get_token()] { return tx.send(2, token); });
+  auto second = std::async(std::launch::async,
+                           [&tx = tx, token = stop.get_token()] { return tx.send(2, token); });
   EXPECT_TRUE(still_waiting(second));
   EXPECT_EQ(rx.receive(), 1);
   ASSERT_TRUE(finishes(second));
