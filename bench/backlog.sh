@@ -3,7 +3,8 @@
 # (PRINT_COMMAND=true), beside a shell loop making the same two requests per file with curl.
 # Usage: backlog.sh PROGRAM LABSIM PKI_DIR PORT [N]
 set -euo pipefail
-program=$(realpath "$1"); labsim=$(realpath "$2"); pki=$3; port=$4; count=${5:-1000}
+program=$(realpath "$1"); labsim=$(realpath "$2"); pki=$(realpath -m "$3"); port=$4
+count=${5:-1000}
 repo=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 labsim_pid=

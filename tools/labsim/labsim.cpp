@@ -328,6 +328,9 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Options 
     self->handle(request, response);
   };
   impl->server->set_keep_alive_timeout(1);
+  // The reply head and body go out in separate writes: without this each reply waits for the
+  // client's delayed acknowledgement (about 40 ms on loopback).
+  impl->server->set_tcp_nodelay(true);
   impl->server->Get(".*", handler);
   impl->server->Post(".*", handler);
   impl->server->Put(".*", handler);
