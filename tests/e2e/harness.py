@@ -219,3 +219,60 @@ class DesktopTest(ProgramTest):
     def tearDownClass(cls):
         if cls.desktop:
             cls.desktop.stop()
+
+
+class Tray:
+    """Finds and drives the program's tray icon with xdotool."""
+
+    ICON_CLASS = "viduvorori-tray"
+
+    def __init__(self, desktop):
+        self.env = dict(os.environ, **desktop.env)
+
+    def _out(self, *command):
+        return subprocess.run(command, env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL).stdout.decode().strip()
+
+    def icon(self, timeout=10):
+        """The icon's window id once it is embedded and viewable, or None."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self._out("xdotool", "search", "--classname", f"^{self.ICON_CLASS}$")
+            window = found.split("\n")[0] if found else ""
+            if window and "IsViewable" in self._out("xwininfo", "-id", window):
+                return window
+            time.sleep(0.05)
+        return None
+
+    def icon_gone(self):
+        return self._out("xdotool", "search", "--classname", f"^{self.ICON_CLASS}$") == ""
+
+    def _popup_menu(self):
+        for window in self._out("xdotool", "search", "--onlyvisible", "--name", "").split():
+            if "POPUP_MENU" in self._out("xprop", "-id", window, "_NET_WM_WINDOW_TYPE"):
+                return window
+        return None
+
+    def choose_quit(self):
+        """Opens the icon's menu and chooses its one entry, "Korvani beenden"."""
+        icon = self.icon()
+        if icon is None:
+            raise AssertionError("the tray icon is not shown")
+        subprocess.run(["xdotool", "mousemove", "--window", icon, "16", "15", "click", "3"],
+                       env=self.env, check=True)
+        deadline = time.monotonic() + 10
+        while self._popup_menu() is None:
+            if time.monotonic() > deadline:
+                raise AssertionError("the menu did not open")
+            time.sleep(0.05)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Down", "Return"],
+                       env=self.env, check=True)
+
+
+def wait_until(condition, timeout=30, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(interval)
+    return False
