@@ -63,3 +63,47 @@ fuzz: deps
 
 clean:
 	rm -rf $(BUILD) build-*
+
+# ---------------------------------------------------------------------------------------
+# Windows: cross build with mingw-w64, tests under Wine (not yet part of .ci/run).
+WINDOWS_BUILD ?= build-windows
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64 googletest \
+  cmake make libfmt-dev libcli11-dev nlohmann-json3-dev
+# Wine for the tests: a fresh prefix in the build tree, no debug chatter, no Mono/Gecko
+# installers and no menu entries, and no proxy (Wine's WinHTTP takes http_proxy, ignores
+# no_proxy).
+WINE_ENV := env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy \
+  -u ALL_PROXY -u no_proxy -u NO_PROXY \
+  WINEPREFIX=$(abspath $(WINDOWS_BUILD))/wineprefix WINEDEBUG=-all WINEARCH=win64 \
+  WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
+
+.PHONY: deps-windows windows check-windows
+
+deps-windows:
+	@missing=$$(for p in $(WINDOWS_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
+	  done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	else \
+	  echo "All Windows build and test packages are installed."; \
+	fi
+
+windows: deps-windows
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# wineserver -p keeps one server for the whole run, and the warm-up call lets Wine's
+# background services start before ctest: otherwise every test waits for them, since they
+# hold ctest's output pipe. The first wine call of a session is never piped.
+check-windows: windows
+	-$(WINE_ENV) wineserver -k 2>/dev/null
+	rm -rf $(WINDOWS_BUILD)/wineprefix
+	mkdir -p $(WINDOWS_BUILD)/wineprefix
+	$(WINE_ENV) wineserver -p
+	$(WINE_ENV) wine cmd /c exit >/dev/null 2>&1
+	cd $(WINDOWS_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600; \
+	  status=$$?; $(WINE_ENV) wineserver -k; exit $$status

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "support/thread_id.hpp"
 
@@ -53,7 +54,11 @@ class LogFileTest : public ::testing::Test {
   }
   void TearDown() override {
     install_logger(nullptr, LevelFilter::Off);
-    std::filesystem::remove_all(dir_);
+    // The sink keeps its file open until the next open_log. Windows deletes such a file only
+    // once it is closed (and under Wine its directory cannot be removed until then): the
+    // next test's open_log, in the same directory, closes it.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   static std::string read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -116,7 +121,9 @@ TEST_F(LogFileTest, UnwritableDirectoryIsAnOsError) {
   const auto result = open_log(dir_ / "missing" / "korvani.log", LevelFilter::Info);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ErrorKind::NotFound);
-  EXPECT_EQ(result.error().os_code(), 2);
+  // ENOENT where paths are bytes; ERROR_PATH_NOT_FOUND on Windows, for the missing directory.
+  constexpr int kMissingDirectory = std::is_same_v<std::filesystem::path::value_type, char> ? 2 : 3;
+  EXPECT_EQ(result.error().os_code(), kMissingDirectory);
 }
 
 }  // namespace

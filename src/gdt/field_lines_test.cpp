@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gdt/gdt.hpp"
@@ -273,7 +274,11 @@ TEST_F(ReadFieldLines, DirectoryIsIoError) {
   const auto lines = read_field_lines(dir_);
   ASSERT_FALSE(lines.has_value());
   ASSERT_EQ(lines.error().kind(), GdtError::Kind::IoError);
-  EXPECT_EQ(lines.error().io_error()->kind(), ErrorKind::IsADirectory) << debug_form(lines.error());
+  // Windows does not open a directory as a file: ERROR_ACCESS_DENIED.
+  constexpr ErrorKind kKind = std::is_same_v<std::filesystem::path::value_type, char>
+                                  ? ErrorKind::IsADirectory
+                                  : ErrorKind::PermissionDenied;
+  EXPECT_EQ(lines.error().io_error()->kind(), kKind) << debug_form(lines.error());
 }
 
 TEST_F(ReadFieldLines, BadLineDiscardsTheLinesBefore) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "config/config.hpp"
@@ -246,10 +247,14 @@ TEST_F(HandleGdtFile, FailedDeletionIsLoggedAndTheHandlingEnds) {
     std::filesystem::create_directories(path / "keep");
     return OrderOutcome::Completed;
   });
-  EXPECT_THAT(capture.messages(),
-              ElementsAre(::testing::MatchesRegex(
-                  "Failed to remove GDT file: Os \\{ code: [0-9]+, kind: DirectoryNotEmpty, "
-                  "message: \".+\" \\}")));
+  // Windows refuses with ERROR_DIR_NOT_EMPTY, Wine with ERROR_ACCESS_DENIED.
+  const auto kind = std::is_same_v<std::filesystem::path::value_type, char>
+                        ? ::testing::HasSubstr(", kind: DirectoryNotEmpty, message: \"")
+                        : ::testing::HasSubstr(", kind: ");
+  EXPECT_THAT(
+      capture.messages(),
+      ElementsAre(::testing::AllOf(::testing::StartsWith("Failed to remove GDT file: Os { code: "),
+                                   kind, ::testing::EndsWith("\" }"))));
   EXPECT_TRUE(std::filesystem::exists(path / "keep"));
 }
 
@@ -287,10 +292,21 @@ TEST_F(HandleGdtFile, DelayIsFollowedBySleepingEnded) {
 TEST_F(HandleGdtFile, PathIsShownInDebugForm) {
   LogCapture capture(LevelFilter::Info);
   handle(dir_ / "a \"b\"\\c.gdt");
-  handle(dir_ / "\xFF.gdt");
+  // A name that is no text: bytes that are not UTF-8, or where paths are UTF-16, a lone
+  // surrogate.
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    handle(dir_ / "\xFF.gdt");
+  } else {
+    handle(dir_ / L"\xD800.gdt");
+  }
+  std::string dir_text;
+  for (const char c : dir_.string()) {
+    dir_text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  }
+  const std::string separator = std::filesystem::path::preferred_separator == '/' ? "/" : "\\\\";
   const auto messages = capture.messages();
-  EXPECT_THAT(messages,
-              Contains("Trying to read Some(\"" + dir_.string() + "/a \\\"b\\\"\\\\c.gdt\")"));
+  EXPECT_THAT(messages, Contains("Trying to read Some(\"" + dir_text + separator +
+                                 "a \\\"b\\\"\\\\c.gdt\")"));
   EXPECT_THAT(messages, Contains("Trying to read None"));
 }
 

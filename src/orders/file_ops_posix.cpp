@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "orders/file_ops.hpp"
 
@@ -15,6 +18,26 @@ std::expected<UtcInstant, IoError> modification_time(const std::string& path_tex
 
 std::expected<void, IoError> remove_file(const std::string& path_text) {
   if (::unlink(path_text.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<void, WriteFileError> write_file(const std::string& path_text,
+                                               std::string_view bytes) {
+  const int fd = ::open(path_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(WriteFileError{WriteStep::Create, IoError::last_os_error()});
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      const IoError error = IoError::last_os_error();
+      ::close(fd);
+      return std::unexpected(WriteFileError{WriteStep::Write, error});
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0 && errno != EINTR) {
+    return std::unexpected(WriteFileError{WriteStep::Write, IoError::last_os_error()});
+  }
   return {};
 }
 

@@ -1,9 +1,8 @@
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 
 #include "config/config.hpp"
 #include "labclient/labclient.hpp"
+#include "orders/file_ops.hpp"
 #include "orders/orders.hpp"
 #include "support/debug_form.hpp"
 #include "support/log.hpp"
@@ -18,28 +17,6 @@ std::optional<std::string> birthday_text(const std::optional<std::chrono::year_m
   if (!day) return std::nullopt;
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day->year()),
                      static_cast<unsigned>(day->month()), static_cast<unsigned>(day->day()));
-}
-
-// Writes `bytes` into a new (or emptied) file; the error says which step failed.
-struct WriteFailure {
-  std::string_view step;  // "created file" or "bytes written"
-  IoError error;
-};
-
-std::expected<void, WriteFailure> write_file(const std::filesystem::path& path,
-                                             const std::string& bytes) {
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return std::unexpected(WriteFailure{"created file", IoError::last_os_error()});
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return std::unexpected(WriteFailure{"bytes written", IoError::last_os_error()});
-  }
-  if (std::fclose(file.release()) != 0) {
-    return std::unexpected(WriteFailure{"bytes written", IoError::last_os_error()});
-  }
-  return {};
 }
 
 }  // namespace
@@ -94,8 +71,9 @@ OrderOutcome complete_sample_order(PatientData patient) {
     log_error("bytes: {}", dbg(bytes.error()));
     return OrderOutcome::Abandoned;
   }
-  if (auto written = write_file(pdf_path, *bytes); !written) {
-    log_error("{}: {}", written.error().step, dbg(written.error().error));
+  if (auto written = write_file(*path_text(pdf_path), *bytes); !written) {
+    const char* step = written.error().step == WriteStep::Create ? "created file" : "bytes written";
+    log_error("{}: {}", step, dbg(written.error().error));
     return OrderOutcome::Abandoned;
   }
   if (auto printed = print_pdf(pdf_path); !printed) {

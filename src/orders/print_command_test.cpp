@@ -28,6 +28,16 @@ std::string text_of(const fs::path& path) {
   return std::string(u8.begin(), u8.end());
 }
 
+// Every backslash doubled, as the path is put into the command line.
+std::string doubled(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 // `text` in single quotes, for paths that hold none.
 std::string single_quoted(const fs::path& path) {
   std::string out = "'";
@@ -77,7 +87,7 @@ TEST_F(PrintPdfTest, UnquotedPathArrivesAsOneArgument) {
   EXPECT_EQ(received(), (Words{"--print", text_of(pdf), "-n", "1"}));
 
   const std::string line = single_quoted(testing::kArgRecorder) + " " + single_quoted(out_) +
-                           " --print " + text_of(pdf) + " -n 1";
+                           " --print " + doubled(text_of(pdf)) + " -n 1";
   Words words{recorder_, text_of(out_), "--print", text_of(pdf), "-n", "1"};
   EXPECT_THAT(log_.records(),
               ElementsAre(CapturedRecord{Level::Debug, "viduvorori", "print command: " + line},
@@ -90,7 +100,7 @@ TEST_F(PrintPdfTest, PathWithBlankAndBackslashByQuoting) {
   // doubling does to it.
   const fs::path pdf = dir_.path() / "my labels" / "a\\b.pdf";
   const std::string path = text_of(pdf);
-  const std::string doubled = text_of(dir_.path()) + "/my labels/a\\\\b.pdf";
+  const std::string path_doubled = doubled(path);
   const auto blank = path.find(' ');
 
   struct Case {
@@ -100,7 +110,7 @@ TEST_F(PrintPdfTest, PathWithBlankAndBackslashByQuoting) {
   const Case cases[] = {
       {"%s", {path.substr(0, blank), path.substr(blank + 1)}},
       {"\"%s\"", {path}},
-      {"'%s'", {doubled}},
+      {"'%s'", {path_doubled}},
       {"--file=\"%s\"", {"--file=" + path}},
       {"%s \"%s\"", {path.substr(0, blank), path.substr(blank + 1), path}},
       {"\"%s%s\"", {path + path}},

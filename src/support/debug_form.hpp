@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <concepts>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ inline void append_debug(std::string& out, const std::string& text) {
 inline void append_debug(std::string& out, const char* text) {
   append_debug(out, std::string_view(text));
 }
+// A path as its text (path_text.cpp). Declared here for the templates below: lookup of
+// their calls searches std::filesystem, not this namespace.
+void append_debug(std::string& out, const std::filesystem::path& path);
 
 template <std::same_as<bool> B>
 void append_debug(std::string& out, B value) {

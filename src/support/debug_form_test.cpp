@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <type_traits>
 
 #include "support/path_text.hpp"
 
@@ -53,8 +54,14 @@ TEST(DebugForm, OptionalsListsRecordsAndVariants) {
 
 TEST(DebugForm, PathsDoubleBackslashes) {
   EXPECT_EQ(debug_form(std::filesystem::path("C:\\GDT\\x.gdt")), R"("C:\\GDT\\x.gdt")");
-  EXPECT_EQ(path_text(std::filesystem::path("/a/\xff.gdt")), std::nullopt);
-  EXPECT_EQ(path_text(std::filesystem::path("/a/\xc3\xa4.gdt")), "/a/\xc3\xa4.gdt");
+  EXPECT_EQ(path_text(path_from_text("/a/\xc3\xa4.gdt")), "/a/\xc3\xa4.gdt");
+  // A name that is no Unicode text: bytes that are not UTF-8 where paths are bytes, a lone
+  // surrogate where they are UTF-16.
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    EXPECT_EQ(path_text(std::filesystem::path("/a/\xff.gdt")), std::nullopt);
+  } else {
+    EXPECT_EQ(path_text(std::filesystem::path(L"/a/\xd800.gdt")), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "orders/file_ops.hpp"
+#include "support/wide_text_windows.hpp"
+
+namespace viduvorori {
+namespace {
+
+// 100-ns intervals from 1601-01-01 (the FILETIME epoch) to 1970-01-01.
+constexpr std::int64_t kUnixEpochInTicks = 116'444'736'000'000'000;
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
+// An open handle, closed with the object.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ~ScopedHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+std::expected<UtcInstant, IoError> modification_time(const std::string& path_text) {
+  // Opening the file (rather than asking for the attributes of the name) follows a
+  // symbolic link to its target; backup semantics admit a directory.
+  const ScopedHandle file(CreateFileW(to_wide(path_text).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return std::unexpected(IoError::last_os_error());
+  FILETIME written{};
+  if (!GetFileTime(file.get(), nullptr, nullptr, &written)) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  const auto ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  const std::int64_t since_epoch = ticks - kUnixEpochInTicks;
+  // Seconds rounded down, also before 1970.
+  std::int64_t seconds = since_epoch / kTicksPerSecond;
+  std::int64_t rest = since_epoch % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --seconds;
+  }
+  return UtcInstant{seconds, static_cast<std::int32_t>(rest * 100)};
+}
+
+std::expected<void, IoError> remove_file(const std::string& path_text) {
+  // DeleteFileW refuses a directory (ERROR_ACCESS_DENIED) and removes a link, not its target.
+  if (!DeleteFileW(to_wide(path_text).c_str())) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<void, WriteFileError> write_file(const std::string& path_text,
+                                               std::string_view bytes) {
+  const ScopedHandle file(CreateFileW(to_wide(path_text).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    return std::unexpected(WriteFileError{WriteStep::Create, IoError::last_os_error()});
+  }
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
+      return std::unexpected(WriteFileError{WriteStep::Write, IoError::last_os_error()});
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace viduvorori

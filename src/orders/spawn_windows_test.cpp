@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orders/spawn.hpp"
+#include "orders/testing/orders_testing.hpp"
+#include "support/debug_form.hpp"
+#include "support/environment.hpp"
+#include "support/path_text.hpp"
+
+namespace viduvorori {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kArgRecorder;
+using testing::recorded_args;
+using Words = std::vector<std::string>;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value)
+      : name_(std::move(name)), old_(get_env_var(name_)) {
+    set_env_var(name_, value);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      set_env_var(name_, *old_);
+    } else {
+      unset_env_var(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string text_of(const fs::path& path) { return *path_text(path); }
+
+std::expected<void, IoError> run(const Words& words) {
+  auto child = ChildProcess::start(words);
+  if (!child) return std::unexpected(child.error());
+  return child->wait();
+}
+
+TEST(ChildProcess, PassesEveryWordUnchanged) {
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "args \xc3\xa4.bin";
+  const Words words{text_of(kArgRecorder),
+                    text_of(out),
+                    "",
+                    " ",
+                    "a b",
+                    "\"",
+                    "'",
+                    "\\",
+                    "x\\",
+                    "x\\\\",
+                    "a b\\",
+                    "a\\\"b",
+                    "\\\\server\\share\\",
+                    "\"quoted\"",
+                    "line\nfeed",
+                    "tab\there",
+                    "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80",
+                    "$HOME",
+                    "%PATH%",
+                    "*",
+                    "^&|<>",
+                    "\r",
+                    "--opt=value"};
+  ASSERT_TRUE(run(words).has_value());
+  EXPECT_EQ(recorded_args(out), words);
+}
+
+TEST(ChildProcess, ProgramPathWithBlanksAndNonAsciiText) {
+  testing::TempDir dir;
+  const fs::path program = dir.path() / "print \xc3\xa4 here" / "recorder copy.exe";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(kArgRecorder, program);
+  const fs::path out = dir.path() / "args.bin";
+  const Words words{text_of(program), text_of(out), "x"};
+  ASSERT_TRUE(run(words).has_value());
+  EXPECT_EQ(recorded_args(out), words);
+}
+
+TEST(ChildProcess, SearchesPathForAProgramWithoutDirectory) {
+  // A copy under a name of its own, in a directory only PATH names: not found beside the
+  // test program or in the working directory.
+  testing::TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directory(bin);
+  fs::copy_file(kArgRecorder, bin / "viduvorori-recorder.exe");
+  const fs::path out = dir.path() / "args.bin";
+  const std::string old_path = get_env_var("PATH").value_or("");
+  ScopedEnv path("PATH", text_of(bin) + ";" + old_path);
+  // Without the extension the system adds ".exe".
+  for (const std::string name : {"viduvorori-recorder.exe", "viduvorori-recorder"}) {
+    fs::remove(out);
+    ASSERT_TRUE(run({name, text_of(out), "x"}).has_value()) << name;
+    EXPECT_EQ(recorded_args(out), (Words{name, text_of(out), "x"})) << name;
+  }
+}
+
+TEST(ChildProcess, InheritsTheEnvironment) {
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "env.txt";
+  ScopedEnv marker("VIDUVORORI_SPAWN_TEST", "inherited \xc3\xa4 value");
+  ASSERT_TRUE(run({"cmd", "/c", "set", "VIDUVORORI_SPAWN_TEST>", text_of(out)}).has_value());
+  std::ifstream in(out);
+  std::string line;
+  std::getline(in, line);
+  // cmd writes in the console's code page: compare the ASCII part.
+  EXPECT_TRUE(line.starts_with("VIDUVORORI_SPAWN_TEST=inherited ")) << line;
+  EXPECT_TRUE(line.find(" value") != std::string::npos) << line;
+}
+
+TEST(ChildProcess, FailureToStartIsAStartError) {
+  testing::TempDir dir;
+  // Only the empty directory is searched beyond the system's own.
+  ScopedEnv path("PATH", text_of(dir.path()));
+  struct Case {
+    Words words;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {{text_of(dir.path() / "missing.exe")}, ErrorKind::NotFound},
+      {{text_of(dir.path() / "missing" / "printer.exe")}, ErrorKind::NotFound},
+      {{"viduvorori-no-such-program-anywhere"}, ErrorKind::NotFound},
+      {{"viduvorori-no-such-program-anywhere", "with", "arguments"}, ErrorKind::NotFound},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto child = ChildProcess::start(cases[i].words);
+    ASSERT_FALSE(child.has_value()) << "case " << i;
+    EXPECT_EQ(child.error().kind(), cases[i].kind)
+        << "case " << i << ": " << debug_form(child.error());
+    EXPECT_TRUE(child.error().os_code().has_value()) << "case " << i;
+  }
+  // A missing program named with its directory is error 2, as the print command reports it.
+  const auto missing = ChildProcess::start({text_of(dir.path() / "missing.exe")});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), IoError::from_os(2));
+}
+
+TEST(ChildProcess, RefusesWordsTheCommandLineCannotCarry) {
+  const auto nul = ChildProcess::start({text_of(kArgRecorder), std::string("a\0b", 3)});
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().kind(), ErrorKind::InvalidInput);
+  // The program's name is read up to the next quote, without escapes.
+  const auto quote = ChildProcess::start({"print\"er"});
+  ASSERT_FALSE(quote.has_value());
+  EXPECT_EQ(quote.error().kind(), ErrorKind::InvalidFilename);
+}
+
+TEST(ChildProcess, WaitingTwiceIsAnError) {
+  testing::TempDir dir;
+  auto child = ChildProcess::start({text_of(kArgRecorder), text_of(dir.path() / "a.bin")});
+  ASSERT_TRUE(child.has_value());
+  EXPECT_TRUE(child->wait().has_value());
+  EXPECT_TRUE(fs::exists(dir.path() / "a.bin"));
+  EXPECT_FALSE(child->wait().has_value());
+}
+
+}  // namespace
+}  // namespace viduvorori
