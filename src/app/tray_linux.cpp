@@ -199,8 +199,17 @@ class GtkTray final : public Tray {
  private:
   // On the window thread.
   void run_window(const std::string& icon_name, std::promise<std::optional<std::string>>& started) {
+    // A tray icon needs no OpenGL. Without this GDK probes the GL visuals at start, which on
+    // a machine without a GPU loads a software renderer with LLVM: about 55 MB of resident
+    // memory for nothing. GDK reads the variable only here, and the main thread waits for
+    // this start-up, so it is set for the moment of the call alone (a user's own setting
+    // stays) and the print program never sees it.
+    const bool own_gl_setting = g_getenv("GDK_GL") == nullptr;
+    if (own_gl_setting) g_setenv("GDK_GL", "disable", TRUE);
     // gtk_init_check touches no global state of ours and fails cleanly without a display.
-    if (!gtk_init_check(nullptr, nullptr)) {
+    const bool initialised = gtk_init_check(nullptr, nullptr);
+    if (own_gl_setting) g_unsetenv("GDK_GL");
+    if (!initialised) {
       started.set_value("Cannot open display");
       return;
     }

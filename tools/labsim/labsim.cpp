@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fmt/format.h>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -83,8 +84,12 @@ struct Simulator::Impl {
     recorded.local_port = request.local_port;
     std::lock_guard lock(mutex);
     if (record.is_open()) {
+      // The arrival time lets whole-process benchmarks measure the way to the service.
+      const auto arrival = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::system_clock::now().time_since_epoch());
       json line = {{"method", recorded.method}, {"target", recorded.target},
-                   {"path", recorded.path}, {"headers", json::array()}, {"body", recorded.body}};
+                   {"path", recorded.path}, {"headers", json::array()}, {"body", recorded.body},
+                   {"time_us", arrival.count()}};
       for (const auto& [name, value] : recorded.headers) {
         line["headers"].push_back(json::array({name, value}));
       }
