@@ -5,8 +5,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -52,10 +55,14 @@ class EventTranslator {
  public:
   explicit EventTranslator(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
+  // The entry a record is about: the directory joined with its name, or the directory.
+  std::filesystem::path path_of(const inotify_event& record) const {
+    return record.len > 0 && record.name[0] != '\0' ? directory_ / record.name : directory_;
+  }
+
   void translate(const inotify_event& record, std::vector<WatchResult>& out) {
     const bool is_dir = (record.mask & IN_ISDIR) != 0;
-    const std::filesystem::path path =
-        record.len > 0 && record.name[0] != '\0' ? directory_ / record.name : directory_;
+    const std::filesystem::path path = path_of(record);
     auto emit = [&](EventKind kind, std::optional<std::uint64_t> tracker = std::nullopt) {
       Event event{std::move(kind), {path}, tracker, std::nullopt, std::nullopt, std::nullopt};
       out.emplace_back(std::move(event));
@@ -105,6 +112,93 @@ class EventTranslator {
   std::optional<std::pair<std::uint32_t, std::filesystem::path>> rename_from_;
 };
 
+// Holds back what is reported about a file while a writer has it open: from its creation or
+// first write until the writer closes it (IN_CLOSE_WRITE), when the held events go out in
+// their order. Whoever reacts to "created" or "modified" then finds the whole file, not the
+// empty or half-written one the writer is still filling. Events of other entries pass
+// meanwhile. A file that is created but never closed by a writer (a hard link, say) is let
+// go after a quiet while.
+class WriteHold {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kQuietWhile{2000};
+
+  // Passes `events`, which one inotify record produced, on to `out` or holds them.
+  void take(const inotify_event& record, const std::filesystem::path& path,
+            std::vector<WatchResult>& events, std::vector<WatchResult>& out) {
+    const bool is_dir = (record.mask & IN_ISDIR) != 0;
+    if (record.mask & IN_Q_OVERFLOW) {
+      release_all(out);
+      move_all(events, out);
+      return;
+    }
+    const auto held = held_.find(path);
+    const bool starts_writing =
+        !is_dir && ((record.mask & IN_MODIFY) ||
+                    ((record.mask & IN_CREATE) && is_regular_file(path)));
+    if (held == held_.end() && !starts_writing) {
+      move_all(events, out);
+      return;
+    }
+    if (held == held_.end()) {
+      held_[path].events = std::move(events);
+      held_[path].last_activity = Clock::now();
+      return;
+    }
+    move_all(events, held->second.events);
+    held->second.last_activity = Clock::now();
+    if (record.mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM)) {
+      move_all(held->second.events, out);
+      held_.erase(held);
+    }
+  }
+
+  // How long a poll may wait before quiet files are due; -1 when nothing is held.
+  int poll_timeout_ms() const {
+    if (held_.empty()) return -1;
+    auto first = Clock::time_point::max();
+    for (const auto& [path, entry] : held_) first = std::min(first, entry.last_activity);
+    const auto due = first + kQuietWhile - Clock::now();
+    return static_cast<int>(
+        std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(due).count()));
+  }
+
+  // Lets go what has been quiet for the while.
+  void release_quiet(std::vector<WatchResult>& out) {
+    const auto now = Clock::now();
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (now - it->second.last_activity >= kQuietWhile) {
+        move_all(it->second.events, out);
+        it = held_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    std::vector<WatchResult> events;
+    Clock::time_point last_activity;
+  };
+
+  static bool is_regular_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() ==
+           std::filesystem::file_type::regular;
+  }
+  static void move_all(std::vector<WatchResult>& from, std::vector<WatchResult>& to) {
+    for (auto& result : from) to.push_back(std::move(result));
+    from.clear();
+  }
+  void release_all(std::vector<WatchResult>& out) {
+    for (auto& [path, entry] : held_) move_all(entry.events, out);
+    held_.clear();
+  }
+
+  std::map<std::filesystem::path, Entry> held_;
+};
+
 class InotifyWatcher final : public DirWatcher {
  public:
   InotifyWatcher(Fd inotify, Fd stop_event, std::filesystem::path directory,
@@ -129,26 +223,35 @@ class InotifyWatcher final : public DirWatcher {
   void run(std::stop_token stop, EventTranslator& translator, Sender<WatchResult>& sender) {
     alignas(inotify_event) char buffer[64 * 1024];
     std::vector<WatchResult> results;
+    std::vector<WatchResult> record_events;
+    WriteHold hold;
     while (!stop.stop_requested()) {
       pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_event_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      const int ready = ::poll(fds, 2, hold.poll_timeout_ms());
+      if (ready < 0) {
         if (errno == EINTR) continue;
         sender.send(io_error(IoError::last_os_error()), stop);
         return;
       }
       if (fds[1].revents != 0) return;
-      const ssize_t length = ::read(inotify_.get(), buffer, sizeof buffer);
-      if (length < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        sender.send(io_error(IoError::last_os_error()), stop);
-        return;
-      }
       results.clear();
-      for (ssize_t offset = 0; offset < length;) {
-        // The kernel pads each name so that the next record is aligned again.
-        const auto* record = reinterpret_cast<const inotify_event*>(buffer + offset);
-        translator.translate(*record, results);
-        offset += static_cast<ssize_t>(sizeof(inotify_event) + record->len);
+      if (ready == 0) {
+        hold.release_quiet(results);
+      } else {
+        const ssize_t length = ::read(inotify_.get(), buffer, sizeof buffer);
+        if (length < 0) {
+          if (errno == EINTR || errno == EAGAIN) continue;
+          sender.send(io_error(IoError::last_os_error()), stop);
+          return;
+        }
+        for (ssize_t offset = 0; offset < length;) {
+          // The kernel pads each name so that the next record is aligned again.
+          const auto* record = reinterpret_cast<const inotify_event*>(buffer + offset);
+          record_events.clear();
+          translator.translate(*record, record_events);
+          hold.take(*record, translator.path_of(*record), record_events, results);
+          offset += static_cast<ssize_t>(sizeof(inotify_event) + record->len);
+        }
       }
       for (auto& result : results) {
         // False when stopped (the loop condition ends the thread) or when the receiver is

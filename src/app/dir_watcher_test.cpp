@@ -230,6 +230,51 @@ TEST_F(DirWatcherTest, ReportsCreateWriteAndClose) {
             }));
 }
 
+// A file is reported once its writer has closed it, so that whoever reacts to "created" reads
+// the whole file. Meanwhile other entries are reported as usual.
+TEST_F(DirWatcherTest, FileBeingWrittenIsReportedWhenItsWriterClosesIt) {
+  const auto file = in_dir("slow.gdt");
+  std::ofstream writer(file);
+  writer << "01380006301" << std::flush;
+  const auto other = in_dir("other.txt");
+  write_file(other);
+  const auto meanwhile = events_only(collect(*events_, [&](const std::vector<Event>& seen) {
+    return !seen.empty() && std::holds_alternative<AccessKind>(seen.back().kind);
+  }));
+  for (const auto& event : meanwhile) {
+    EXPECT_EQ(event.paths, std::vector<fs::path>{other}) << debug_form(event);
+  }
+  EXPECT_FALSE(meanwhile.empty());
+
+  writer << "\r\n" << std::flush;
+  writer.close();
+  const auto events = events_until_marker(*events_, in_dir("marker"));
+  EXPECT_EQ(kinds_and_paths(events),
+            (std::vector<std::string>{
+                plain_form(CreateKind::File, {file}),
+                plain_form(ModifyKind{.type = ModifyKind::Type::Data}, {file}),
+                plain_form(ModifyKind{.type = ModifyKind::Type::Data}, {file}),
+                plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
+                           {file}),
+            }));
+}
+
+// A file that is created without a writer that closes it (a hard link) is reported after a
+// quiet while all the same.
+TEST_F(DirWatcherTest, CreatedFileWithoutAWriterIsReportedAfterAQuietWhile) {
+  const auto original = outside_.path() / "original.gdt";
+  write_file(original);
+  fs::create_hard_link(original, in_dir("linked.gdt"));
+  const auto start = std::chrono::steady_clock::now();
+  const auto events = events_only(collect(*events_, [](const std::vector<Event>& seen) {
+    return !seen.empty();
+  }));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(kinds_and_paths(events),
+            (std::vector<std::string>{plain_form(CreateKind::File, {in_dir("linked.gdt")})}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+}
+
 TEST_F(DirWatcherTest, ReportsMetadataChangeAndRemoval) {
   const auto file = in_dir("a.txt");
   write_file(file);

@@ -73,7 +73,7 @@ class MonitorTest(DesktopTest):
 
 class Monitoring(MonitorTest):
     def test_new_and_renamed_files_are_handled_then_quit_from_the_tray(self):
-        self.write_env(DELAY="1")  # gives the writer time to finish, as in a practice
+        self.write_env(DELAY="0")
         self.start()
 
         (self.gdt / "direct.gdt").write_bytes(self.gdt_bytes(1))
@@ -100,6 +100,26 @@ class Monitoring(MonitorTest):
                        if "attr:tracker: " in m])
         self.assertTrue(any(level == "DEBUG" and m.startswith("Modify on non-GDT file: ")
                             and "renamed.tmp" in m for level, m in records))
+
+    def test_files_written_slowly_in_place_are_read_whole(self):
+        self.write_env()  # no delay
+        self.start()
+        for number in range(5):
+            data = self.gdt_bytes(number)
+            with open(self.gdt / f"w{number}.gdt", "wb") as writer:
+                for start in range(0, len(data), 40):
+                    writer.write(data[start:start + 40])
+                    writer.flush()
+                    time.sleep(0.02)
+        self.wait_for_message("Requesting sample number for 4", timeout=60)
+        self.wait_for_message("end of handling", count=10)  # the write event's second look
+        run = self.quit_and_finish()
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(self.posted_numbers(), [str(n) for n in range(5)])
+        for request in self.labsim.requests():
+            if request["method"] == "POST":
+                self.assertEqual(json.loads(request["body"])["patientBirthday"], "1961-04-03")
+        self.assertEqual(list(self.gdt.iterdir()), [])
 
     def test_twelve_files_during_a_slow_handling_are_all_handled_in_order(self):
         self.write_env()
