@@ -68,7 +68,8 @@ clean:
 # Windows: cross build with mingw-w64, tests under Wine (not yet part of .ci/run).
 WINDOWS_BUILD ?= build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64 googletest \
-  cmake make libfmt-dev libcli11-dev nlohmann-json3-dev
+  cmake make libfmt-dev libcli11-dev nlohmann-json3-dev \
+  xvfb trayer xdotool x11-utils imagemagick
 # Wine for the tests: a fresh prefix in the build tree, no debug chatter, no Mono/Gecko
 # installers and no menu entries, and no proxy (Wine's WinHTTP takes http_proxy, ignores
 # no_proxy).
@@ -77,7 +78,7 @@ WINE_ENV := env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all
   WINEPREFIX=$(abspath $(WINDOWS_BUILD))/wineprefix WINEDEBUG=-all WINEARCH=win64 \
   WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
 
-.PHONY: deps-windows windows check-windows
+.PHONY: deps-windows windows check-windows host-labsim
 
 deps-windows:
 	@missing=$$(for p in $(WINDOWS_PACKAGES); do \
@@ -91,15 +92,23 @@ deps-windows:
 	  echo "All Windows build and test packages are installed."; \
 	fi
 
+# WINDOWS_HOST_LABSIM: the host's labsim for the lab client tests under Wine (the simulator
+# cannot be built for Windows); check-windows sets it, a plain `make windows` keeps the cache's.
 windows: deps-windows
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON $(CMAKE_FLAGS)
+	  -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON \
+	  $(if $(WINDOWS_HOST_LABSIM),-DVIDUVORORI_HOST_LABSIM=$(WINDOWS_HOST_LABSIM)) $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+host-labsim: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target labsim
 
 # wineserver -p keeps one server for the whole run, and the warm-up call lets Wine's
 # background services start before ctest: otherwise every test waits for them, since they
 # hold ctest's output pipe. The first wine call of a session is never piped.
-check-windows: windows
+check-windows: WINDOWS_HOST_LABSIM = $(abspath $(BUILD))/tools/labsim/labsim
+check-windows: host-labsim windows
 	-$(WINE_ENV) wineserver -k 2>/dev/null
 	rm -rf $(WINDOWS_BUILD)/wineprefix
 	mkdir -p $(WINDOWS_BUILD)/wineprefix

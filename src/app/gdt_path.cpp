@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/path_text.hpp"
+
 namespace viduvorori {
 namespace {
 
@@ -11,8 +13,9 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
 bool is_gdt_file(const std::filesystem::path& path) {
-  const auto u8 = path.u8string();
-  std::string_view text(reinterpret_cast<const char*>(u8.data()), u8.size());
+  // path_bytes, not u8string: a Windows name that is no valid UTF-16 must not throw.
+  const std::string bytes = path_bytes(path);
+  std::string_view text(bytes);
   // Trailing separators and "." components name the same file.
   while (true) {
     if (!text.empty() && is_separator(text.back())) {

@@ -1,5 +1,6 @@
 #include "app/main_task.hpp"
 
+#include <cstdio>
 #include <optional>
 
 #include "app/dir_watcher.hpp"
@@ -112,6 +113,21 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   }
   run_monitoring_loop(resources.tray->quit_receiver, resources.watcher->events, handle_file);
   return {};
+}
+
+int run_program(int argc, const char* const* argv) {
+  const auto result = run_main_task(argc, argv);
+  if (result) return 0;
+  const MainTaskEnd& end = result.error();
+  if (const auto* error = std::get_if<TaskError>(&end)) {
+    std::fprintf(stderr, "Error: %s\n", error->debug_form.c_str());
+    return 1;
+  }
+  if (const auto* fatal = std::get_if<FatalError>(&end)) {
+    std::fprintf(stderr, "%s\n", fatal->message.c_str());
+    return 101;
+  }
+  return std::get<CommandLineExit>(end).status;
 }
 
 }  // namespace viduvorori

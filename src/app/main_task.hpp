@@ -25,6 +25,11 @@ using MainTaskEnd = std::variant<TaskError, FatalError, CommandLineExit>;
 // Runs the whole program on the calling thread.
 std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv);
 
+// The process entry: runs the main task and turns its end into the exit status (0, 1 with
+// "Error: " and the error on standard error, 101 with the fatal message, or the command
+// line's own 0 or 2). `argv` is UTF-8.
+int run_program(int argc, const char* const* argv);
+
 // Hands every GDT file directly in `directory` to `handle`, one after the other, in the
 // order the file system lists them. The first entry that cannot be read ends the scan.
 std::expected<void, IoError> scan_existing_files(

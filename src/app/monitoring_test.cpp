@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/debug_form.hpp"
+#include "support/path_text.hpp"
 #include "support/testing/log_capture.hpp"
 
 namespace viduvorori {
@@ -60,8 +61,9 @@ class TempDir {
   fs::path path_;
 };
 
-// A path whose first component is not valid UTF-8, but which still names a GDT file.
-const fs::path kNotUnicodeGdt = fs::path(std::string("/gdt/\xff\xfe.gdt"));
+// A path whose first component is not valid Unicode, but which still names a GDT file (on
+// Windows the bytes become lone surrogates).
+const fs::path kNotUnicodeGdt = path_from_text(std::string("/gdt/\xff\xfe.gdt"));
 
 TEST(FirstGdtPathTest, FindsTheFirstGdtPathAsText) {
   const struct {
@@ -72,7 +74,7 @@ TEST(FirstGdtPathTest, FindsTheFirstGdtPathAsText) {
       {{"/gdt/a.txt", "/gdt/b"}, std::nullopt},
       {{"/gdt/a.GDT"}, "/gdt/a.GDT"},
       {{"/gdt/a.tmp", "/gdt/b.gdt", "/gdt/c.gdt"}, "/gdt/b.gdt"},
-      {{"/gdt/\xc3\xa4rzte.gdt"}, "/gdt/\xc3\xa4rzte.gdt"},
+      {{path_from_text("/gdt/\xc3\xa4rzte.gdt")}, "/gdt/\xc3\xa4rzte.gdt"},
       // The first GDT path is not text: later ones are not looked at.
       {{"/gdt/a.tmp", kNotUnicodeGdt, "/gdt/c.gdt"}, std::nullopt},
   };
@@ -302,7 +304,10 @@ TEST(MonitoringWithWatcherTest, NewGdtFileInTheWatchedDirectoryIsHandled) {
   for (const auto& path : handled) EXPECT_EQ(path, dir.path() / "x.gdt");
   const auto messages = log.messages();
   ASSERT_GE(messages.size(), 2u);
-  EXPECT_EQ(messages[0].rfind("GDT file created! Event { kind: Create(File), paths: [", 0), 0u)
+  // Create(File) from inotify, Create(Any) from ReadDirectoryChangesW.
+  EXPECT_TRUE(
+      messages[0].rfind("GDT file created! Event { kind: Create(File), paths: [", 0) == 0 ||
+      messages[0].rfind("GDT file created on Windows! Event { kind: Create(Any), paths: [", 0) == 0)
       << messages[0];
   EXPECT_EQ(messages.back(), "Normal exit (tray)");
 }

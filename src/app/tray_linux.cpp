@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "app/tray.hpp"
+#include "app/tray_actions.hpp"
 #include "support/debug_form.hpp"
 
 namespace viduvorori {
@@ -42,20 +43,6 @@ constexpr const char* kQuitLabel = "Korvani beenden";
 // The status icon's name, which is also its window's class name.
 constexpr const char* kStatusIconName = "viduvorori-tray";
 
-// What the tray facility reports when it fails.
-struct TrayError {
-  std::string cause;
-};
-
-void append_debug(std::string& out, const TrayError& error) {
-  DebugRecord(out, "TrayError").field("cause", error.cause).finish();
-}
-
-FatalError fatal(std::string cause) {
-  std::string message = "Failed creating the tray icon: ";
-  append_debug(message, TrayError{std::move(cause)});
-  return FatalError{std::move(message)};
-}
 
 // The indicator's own fallback sets no tooltip and no name; this subclass adds both to the
 // status icon it creates.
@@ -129,43 +116,6 @@ class IconDir {
   std::filesystem::path path_;
 };
 
-// Runs the menu entry's actions one at a time: each hands `Quit` to the quit channel,
-// waiting while it is full. Once the receiver is gone a `Quit` is dropped; a stop request
-// ends a hand-over that waits.
-class ActionThread {
- public:
-  explicit ActionThread(Sender<TrayMessage> sender)
-      : thread_([this, sender = std::move(sender)](std::stop_token stop) mutable {
-          run(stop, sender);
-        }) {}
-
-  // Queues one action; called on the window thread.
-  void post_quit() {
-    {
-      std::lock_guard lock(mutex_);
-      ++pending_;
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void run(std::stop_token stop, Sender<TrayMessage>& sender) {
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        if (!wake_.wait(lock, stop, [&] { return pending_ > 0; })) return;
-        --pending_;
-      }
-      // False when the receiver is gone (the program is shutting down): nothing to tell.
-      sender.send(TrayMessage::Quit, stop);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  int pending_ = 0;
-  std::jthread thread_;  // last: it uses the members above
-};
 
 class GtkTray final : public Tray {
  public:
@@ -282,13 +232,15 @@ std::string lower_case(std::string_view text) {
 std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource) {
   const std::string icon_name = lower_case(icon_resource);
   const auto png = tray_icon_resource(icon_name);
-  if (png.empty()) return std::unexpected(fatal("Error setting icon from resource"));
+  if (png.empty()) return std::unexpected(tray_failure("Error setting icon from resource"));
   auto icon_dir = IconDir::create(icon_name, png);
-  if (!icon_dir) return std::unexpected(fatal("Error setting icon from resource"));
+  if (!icon_dir) return std::unexpected(tray_failure("Error setting icon from resource"));
 
   auto [sender, receiver] = make_channel<TrayMessage>(1);
   auto tray = std::make_unique<GtkTray>(std::move(*icon_dir), std::move(sender));
-  if (auto failure = tray->start(icon_name)) return std::unexpected(fatal(std::move(*failure)));
+  if (auto failure = tray->start(icon_name)) {
+    return std::unexpected(tray_failure(std::move(*failure)));
+  }
   return TrayParts{std::move(tray), std::move(receiver)};
 }
 

@@ -1,0 +1,279 @@
+// The watcher against the system's change notification (ReadDirectoryChangesW): the five
+// kinds Windows reports, one path each, no attributes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dir_watcher.hpp"
+#include "support/debug_form.hpp"
+
+namespace viduvorori {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 5s;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("viduvorori-watch-" + std::to_string(random()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// "<prefix><i><suffix>" (built step by step: GCC 12 warns falsely on "f" + std::to_string(i)).
+std::string numbered(const char* prefix, int i, const char* suffix) {
+  std::string name(prefix);
+  name += std::to_string(i);
+  name += suffix;
+  return name;
+}
+
+void write_file(const fs::path& path, const std::string& content = "x") {
+  std::ofstream(path) << content;
+}
+
+Event event_of(EventKind kind, std::vector<fs::path> paths) {
+  return Event{std::move(kind), std::move(paths), std::nullopt,
+               std::nullopt,    std::nullopt,     std::nullopt};
+}
+
+std::string form(EventKind kind, const fs::path& path) {
+  return debug_form(event_of(std::move(kind), {path}));
+}
+
+const EventKind kCreated = CreateKind::Any;
+const EventKind kRemoved = RemoveKind::Any;
+const EventKind kModified = ModifyKind{};
+const EventKind kRenamedFrom =
+    ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::From};
+const EventKind kRenamedTo = ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::To};
+
+// Takes results until `done` says the collection is complete, or the deadline passes.
+std::vector<WatchResult> collect(Receiver<WatchResult>& events,
+                                 const std::function<bool(const std::vector<Event>&)>& done) {
+  std::vector<WatchResult> results;
+  std::vector<Event> seen;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!done(seen) && std::chrono::steady_clock::now() < deadline) {
+    std::optional<WatchResult> result;
+    switch (events.try_receive(result)) {
+      case Receiver<WatchResult>::Poll::Value:
+        if (auto* event = std::get_if<Event>(&*result)) seen.push_back(*event);
+        results.push_back(std::move(*result));
+        break;
+      case Receiver<WatchResult>::Poll::Empty:
+        std::this_thread::sleep_for(1ms);
+        break;
+      case Receiver<WatchResult>::Poll::Closed:
+        return results;
+    }
+  }
+  return results;
+}
+
+// The debug forms of the events before the creation of `marker` (a file created after the
+// actions under test), leaving out those about the paths in `ignored`.
+std::vector<std::string> forms_until_marker(Receiver<WatchResult>& events, const fs::path& marker,
+                                            const std::vector<fs::path>& ignored = {}) {
+  write_file(marker);
+  const auto marker_created = form(kCreated, marker);
+  const auto results = collect(events, [&](const std::vector<Event>& seen) {
+    return !seen.empty() && debug_form(seen.back()) == marker_created;
+  });
+  std::vector<std::string> forms;
+  for (const auto& result : results) {
+    const auto* event = std::get_if<Event>(&result);
+    if (!event) {
+      forms.push_back(debug_form(std::get<WatcherError>(result)));
+      continue;
+    }
+    if (event->paths == std::vector<fs::path>{marker}) break;
+    if (event->paths.size() == 1 &&
+        std::find(ignored.begin(), ignored.end(), event->paths[0]) != ignored.end()) {
+      continue;
+    }
+    forms.push_back(debug_form(*event));
+  }
+  return forms;
+}
+
+// Several write notifications for one change are usual; one stands for all.
+std::vector<std::string> without_repeats(std::vector<std::string> forms) {
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
+}
+
+class DirWatcherWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto parts = create_watcher(dir_.path());
+    ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
+    watcher_ = std::move(parts->watcher);
+    events_.emplace(std::move(parts->events));
+  }
+  fs::path in_dir(const std::string& name) const { return dir_.path() / name; }
+
+  TempDir outside_;
+  TempDir dir_;
+  std::unique_ptr<DirWatcher> watcher_;
+  std::optional<Receiver<WatchResult>> events_;
+};
+
+// No wait between the start and the first change: the start returns once reading.
+TEST_F(DirWatcherWindowsTest, ReportsCreateAndWriteAtOnceAfterTheStart) {
+  const auto file = in_dir("x.gdt");
+  write_file(file, "8000");
+  EXPECT_EQ(without_repeats(forms_until_marker(*events_, in_dir("marker"))),
+            (std::vector<std::string>{form(kCreated, file), form(kModified, file)}));
+  EXPECT_EQ(form(kCreated, file),
+            "Event { kind: Create(Any), paths: [" + debug_form(file) +
+                "], attr:tracker: None, attr:flag: None, attr:info: None, attr:source: None }");
+}
+
+TEST_F(DirWatcherWindowsTest, ReportsWritesToAnExistingFile) {
+  const auto file = in_dir("x.gdt");
+  write_file(file);
+  forms_until_marker(*events_, in_dir("marker1"));
+  std::ofstream(file, std::ios::app) << "more";
+  EXPECT_EQ(without_repeats(forms_until_marker(*events_, in_dir("marker2"), {in_dir("marker1")})),
+            (std::vector<std::string>{form(kModified, file)}));
+}
+
+TEST_F(DirWatcherWindowsTest, RenameWithinReportsOldAndNewName) {
+  const auto from = in_dir("x.tmp");
+  const auto to = in_dir("x.gdt");
+  write_file(from);
+  forms_until_marker(*events_, in_dir("marker1"));
+  fs::rename(from, to);
+  EXPECT_EQ(forms_until_marker(*events_, in_dir("marker2"), {in_dir("marker1")}),
+            (std::vector<std::string>{form(kRenamedFrom, from), form(kRenamedTo, to)}));
+}
+
+TEST_F(DirWatcherWindowsTest, MovesInAndOutAreAddedAndRemoved) {
+  const auto outside = outside_.path() / "in.gdt";
+  const auto inside = in_dir("in.gdt");
+  write_file(outside);
+  fs::rename(outside, inside);
+  fs::rename(inside, outside_.path() / "out.gdt");
+  EXPECT_EQ(forms_until_marker(*events_, in_dir("marker")),
+            (std::vector<std::string>{form(kCreated, inside), form(kRemoved, inside)}));
+}
+
+TEST_F(DirWatcherWindowsTest, ReportsRemoval) {
+  const auto file = in_dir("a.txt");
+  write_file(file);
+  forms_until_marker(*events_, in_dir("marker1"));
+  fs::remove(file);
+  EXPECT_EQ(forms_until_marker(*events_, in_dir("marker2"), {in_dir("marker1")}),
+            (std::vector<std::string>{form(kRemoved, file)}));
+}
+
+TEST_F(DirWatcherWindowsTest, DoesNotReportInsideSubdirectories) {
+  const auto sub = in_dir("d.gdt");
+  fs::create_directory(sub);
+  write_file(sub / "inner.gdt");
+  fs::remove(sub / "inner.gdt");
+  // The subdirectory itself may be reported as written; nothing names what is inside.
+  const auto forms = without_repeats(forms_until_marker(*events_, in_dir("marker")));
+  ASSERT_FALSE(forms.empty());
+  EXPECT_EQ(forms[0], form(kCreated, sub));
+  for (std::size_t i = 1; i < forms.size(); ++i) {
+    EXPECT_EQ(forms[i], form(kModified, sub)) << "event " << i;
+  }
+}
+
+TEST_F(DirWatcherWindowsTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents) {
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) write_file(in_dir(numbered("f", i, ".gdt")));
+  std::this_thread::sleep_for(100ms);  // let the watcher fill the channel and wait on it
+  const auto marker = in_dir("marker");
+  const auto forms = forms_until_marker(*events_, marker);
+  std::vector<std::string> created;
+  for (const auto& text : forms) {
+    if (text.rfind("Event { kind: Create(Any)", 0) == 0) created.push_back(text);
+  }
+  ASSERT_EQ(created.size(), std::size_t{kFiles});
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(created[i], form(kCreated, in_dir(numbered("f", i, ".gdt")))) << "file " << i;
+  }
+}
+
+TEST_F(DirWatcherWindowsTest, StopsWhileBlockedOnAFullChannelAndKeepsWhatIsQueued) {
+  for (int i = 0; i < 15; ++i) write_file(in_dir(numbered("f", i, "")));
+  std::this_thread::sleep_for(100ms);  // the watcher is now waiting for room
+  auto stopped = std::async(std::launch::async, [this] { watcher_.reset(); });
+  ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready) << "stop hung";
+  int queued = 0;
+  while (auto result = events_->receive()) ++queued;  // ends: the watcher's sender is gone
+  EXPECT_EQ(queued, 10);
+}
+
+TEST_F(DirWatcherWindowsTest, StopEndsTheChannel) {
+  watcher_.reset();
+  EXPECT_EQ(events_->receive(), std::nullopt);
+}
+
+TEST_F(DirWatcherWindowsTest, EndsQuietlyAfterTheReceiverIsGone) {
+  events_.reset();
+  for (int i = 0; i < 15; ++i) write_file(in_dir(numbered("f", i, "")));
+  std::this_thread::sleep_for(20ms);
+  auto stopped = std::async(std::launch::async, [this] { watcher_.reset(); });
+  EXPECT_EQ(stopped.wait_for(kDeadline), std::future_status::ready) << "stop hung";
+}
+
+TEST(DirWatcherWindowsErrorTest, MissingDirectoryIsARegistrationError) {
+  TempDir dir;
+  const struct {
+    fs::path directory;
+    int code;  // 2: the last component is missing; 3: one before it
+  } cases[] = {
+      {dir.path() / "missing", 2},
+      {dir.path() / "missing" / "sub", 3},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto parts = create_watcher(cases[i].directory);
+    ASSERT_FALSE(parts.has_value()) << "case " << i;
+    const auto* io = std::get_if<IoError>(&parts.error().kind);
+    ASSERT_NE(io, nullptr) << "case " << i << ": " << debug_form(parts.error());
+    EXPECT_EQ(io->os_code(), cases[i].code) << "case " << i;
+    EXPECT_EQ(io->kind(), ErrorKind::NotFound) << "case " << i;
+    EXPECT_EQ(parts.error().paths, std::vector<fs::path>{cases[i].directory}) << "case " << i;
+    EXPECT_EQ(debug_form(parts.error()).rfind("Error { kind: Io(Os { code: ", 0), 0u)
+        << "case " << i;
+  }
+}
+
+TEST(DirWatcherWindowsErrorTest, AFileIsNoDirectoryToWatch) {
+  TempDir dir;
+  write_file(dir.path() / "file");
+  for (const auto& path : {dir.path() / "file", dir.path() / "file" / "sub"}) {
+    const auto parts = create_watcher(path);
+    ASSERT_FALSE(parts.has_value()) << path;
+    EXPECT_NE(std::get_if<IoError>(&parts.error().kind), nullptr) << debug_form(parts.error());
+    EXPECT_EQ(parts.error().paths, std::vector<fs::path>{path});
+  }
+}
+
+}  // namespace
+}  // namespace viduvorori

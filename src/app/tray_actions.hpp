@@ -1,0 +1,59 @@
+#pragma once
+// What both tray facilities share (inside the app module): their error and the thread that
+// runs the menu entry's action.
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "app/tray.hpp"
+#include "support/channel.hpp"
+#include "support/fatal.hpp"
+
+namespace viduvorori {
+
+// The fatal error of a tray facility that failed: "Failed creating the tray icon: "
+// followed by `TrayError { cause: ".." }`.
+FatalError tray_failure(std::string cause);
+
+// Runs the menu entry's actions one at a time: each hands `Quit` to the quit channel,
+// waiting while it is full. Once the receiver is gone a `Quit` is dropped; a stop request
+// (destroying the object) ends a hand-over that waits.
+class ActionThread {
+ public:
+  explicit ActionThread(Sender<TrayMessage> sender)
+      : thread_([this, sender = std::move(sender)](std::stop_token stop) mutable {
+          run(stop, sender);
+        }) {}
+
+  // Queues one action; called on the window thread.
+  void post_quit() {
+    {
+      std::lock_guard lock(mutex_);
+      ++pending_;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run(std::stop_token stop, Sender<TrayMessage>& sender) {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait(lock, stop, [&] { return pending_ > 0; })) return;
+        --pending_;
+      }
+      // False when the receiver is gone (the program is shutting down): nothing to tell.
+      sender.send(TrayMessage::Quit, stop);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  int pending_ = 0;
+  std::jthread thread_;  // last: it uses the members above
+};
+
+}  // namespace viduvorori

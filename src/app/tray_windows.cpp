@@ -1,0 +1,241 @@
+// The tray icon on Windows: Shell_NotifyIconW from a hidden window whose message loop runs on
+// a window thread of its own; the menu entry's action runs on a separate action thread.
+
+#include <windows.h>
+// After windows.h.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "app/tray.hpp"
+#include "app/tray_actions.hpp"
+#include "support/debug_form.hpp"
+#include "support/wide_text_windows.hpp"
+
+namespace viduvorori {
+namespace {
+
+constexpr const wchar_t* kWindowClass = L"viduvorori-tray";
+constexpr std::string_view kTitle = "W7Z Korvani";
+constexpr std::string_view kIconResource = "name-of-icon-in-rc-file";
+constexpr const wchar_t* kDefaultIconResource = L"TRAY-DEFAULT";
+constexpr const wchar_t* kQuitLabel = L"Korvani beenden";
+constexpr int kIconSize = 64;
+constexpr UINT kIconId = 1;
+// The icon's mouse messages come to the window as this message.
+constexpr UINT kIconMessage = WM_APP + 1;
+// Entries are numbered from 0 in the order they are added; the number is the command id.
+constexpr UINT kQuitEntry = 0;
+
+
+
+HINSTANCE program_instance() { return ::GetModuleHandleW(nullptr); }
+
+// The tray's first image: TRAY-DEFAULT from the program's resources, else the system's
+// application icon. Shared icons: never destroyed.
+HICON default_icon() {
+  if (HICON icon = static_cast<HICON>(::LoadImageW(program_instance(), kDefaultIconResource,
+                                                   IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED))) {
+    return icon;
+  }
+  return ::LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
+}
+
+class WindowsTray final : public Tray {
+ public:
+  explicit WindowsTray(Sender<TrayMessage> sender) : actions_(std::move(sender)) {}
+
+  // Starts the window thread and waits until the icon is set up there, or has failed.
+  std::optional<std::string> start(std::wstring icon_name) {
+    std::promise<std::optional<std::string>> started;
+    auto outcome = started.get_future();
+    window_thread_ =
+        std::thread([this, icon_name = std::move(icon_name),
+                     started = std::move(started)]() mutable { run_window(icon_name, started); });
+    auto failure = outcome.get();
+    if (failure) window_thread_.join();
+    return failure;
+  }
+
+  ~WindowsTray() override {
+    if (!window_thread_.joinable()) return;
+    // The window removes the icon and ends its message loop as it is destroyed.
+    ::PostMessageW(window_, WM_CLOSE, 0, 0);
+    window_thread_.join();
+    // Then actions_ stops its thread.
+  }
+
+ private:
+  // On the window thread.
+  void run_window(const std::wstring& icon_name,
+                  std::promise<std::optional<std::string>>& started) {
+    if (auto failure = set_up(icon_name)) {
+      if (window_) ::DestroyWindow(window_);
+      drain_messages();
+      started.set_value(std::move(failure));
+      return;
+    }
+    started.set_value(std::nullopt);
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  }
+
+  std::optional<std::string> set_up(const std::wstring& icon_name) {
+    taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = window_procedure;
+    window_class.hInstance = program_instance();
+    window_class.lpszClassName = kWindowClass;
+    // Registered once per process; later trays find it there.
+    if (!::RegisterClassExW(&window_class) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return "Error registering the window class";
+    }
+    // A hidden top-level window, not a message-only one: only top-level windows receive the
+    // TaskbarCreated broadcast.
+    window_ = ::CreateWindowExW(0, kWindowClass, L"viduvorori", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0,
+                                nullptr, nullptr, program_instance(), this);
+    if (!window_) return "Error creating the window";
+
+    if (!add_icon()) return "Error adding the tray icon";
+
+    NOTIFYICONDATAW tip = icon_data();
+    tip.uFlags = NIF_TIP;
+    const std::wstring title = to_wide(kTitle);
+    const std::size_t length = std::min(title.size(), std::size(tip.szTip) - 1);  // 127 units
+    std::copy_n(title.data(), length, tip.szTip);
+    tip.szTip[length] = L'\0';
+    if (!::Shell_NotifyIconW(NIM_MODIFY, &tip)) return "Error setting tooltip";
+
+    icon_ = static_cast<HICON>(::LoadImageW(program_instance(), icon_name.c_str(), IMAGE_ICON,
+                                            kIconSize, kIconSize, LR_DEFAULTCOLOR));
+    if (!icon_) return "Error setting icon from resource";
+    NOTIFYICONDATAW image = icon_data();
+    image.uFlags = NIF_ICON;
+    image.hIcon = icon_;
+    if (!::Shell_NotifyIconW(NIM_MODIFY, &image)) return "Error setting icon from resource";
+
+    menu_ = ::CreatePopupMenu();
+    if (!menu_ ||
+        !::InsertMenuW(menu_, kQuitEntry, MF_BYPOSITION | MF_STRING, kQuitEntry, kQuitLabel)) {
+      return "Error inserting menu item";
+    }
+    return std::nullopt;
+  }
+
+  NOTIFYICONDATAW icon_data() const {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window_;
+    data.uID = kIconId;
+    return data;
+  }
+
+  // Adds the icon with its first image and no tooltip: at the start, and again when the
+  // taskbar has been re-created.
+  bool add_icon() {
+    NOTIFYICONDATAW data = icon_data();
+    data.uFlags = NIF_MESSAGE | NIF_ICON;
+    data.uCallbackMessage = kIconMessage;
+    data.hIcon = default_icon();
+    return ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+  }
+
+  void show_menu() {
+    POINT at{};
+    ::GetCursorPos(&at);
+    // Without the foreground the menu would not close when the user clicks elsewhere; the
+    // posted message lets it close at once when it is chosen.
+    ::SetForegroundWindow(window_);
+    ::TrackPopupMenu(menu_, TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr);
+    ::PostMessageW(window_, WM_NULL, 0, 0);
+  }
+
+  // On the window thread, as the window goes.
+  void release() {
+    NOTIFYICONDATAW data = icon_data();
+    ::Shell_NotifyIconW(NIM_DELETE, &data);
+    if (menu_) ::DestroyMenu(menu_);
+    menu_ = nullptr;
+    if (icon_) ::DestroyIcon(icon_);
+    icon_ = nullptr;
+  }
+
+  // Leaves nothing queued for a window that failed to start.
+  static void drain_messages() {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+  }
+
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+      case kIconMessage:
+        if (LOWORD(lparam) == WM_LBUTTONUP || LOWORD(lparam) == WM_RBUTTONUP) show_menu();
+        return 0;
+      case WM_COMMAND:
+        if (HIWORD(wparam) == 0 && LOWORD(wparam) == kQuitEntry) actions_.post_quit();
+        return 0;
+      case WM_DESTROY:
+        release();
+        window_ = nullptr;
+        ::PostQuitMessage(0);
+        return 0;
+      default:
+        if (message == taskbar_created_ && taskbar_created_ != 0) {
+          add_icon();
+          return 0;
+        }
+        return ::DefWindowProcW(window_, message, wparam, lparam);
+    }
+  }
+
+  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
+                                           LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+      auto* self = static_cast<WindowsTray*>(create->lpCreateParams);
+      self->window_ = window;
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<WindowsTray*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) return ::DefWindowProcW(window, message, wparam, lparam);
+    if (message == WM_NCDESTROY) ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    return self->handle(message, wparam, lparam);
+  }
+
+  ActionThread actions_;
+  std::thread window_thread_;
+  // Owned by the window thread.
+  HWND window_ = nullptr;
+  HICON icon_ = nullptr;
+  HMENU menu_ = nullptr;
+  UINT taskbar_created_ = 0;
+};
+
+}  // namespace
+
+std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource) {
+  auto [sender, receiver] = make_channel<TrayMessage>(1);
+  auto tray = std::make_unique<WindowsTray>(std::move(sender));
+  // Resource names are looked up without regard to case.
+  if (auto failure = tray->start(to_wide(icon_resource))) {
+    return std::unexpected(tray_failure(std::move(*failure)));
+  }
+  return TrayParts{std::move(tray), std::move(receiver)};
+}
+
+std::expected<TrayParts, FatalError> create_tray() { return create_tray_with_icon(kIconResource); }
+
+}  // namespace viduvorori

@@ -1,0 +1,212 @@
+// The tray on Windows, driven through its hidden window: the icon's mouse messages open the
+// real popup menu, keys sent to the menu choose the entry. Clicks on the icon itself, in a
+// real tray host, are made from outside by tray_windows_test.sh (Xvfb, trayer, xdotool).
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "app/tray.hpp"
+#include "support/debug_form.hpp"
+
+namespace viduvorori {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 10s;
+constexpr const wchar_t* kWindowClass = L"viduvorori-tray";
+constexpr UINT kIconMessage = WM_APP + 1;  // what the icon sends its window
+constexpr const wchar_t* kMenuClass = L"#32768";
+
+// The tests that need a tray host run from tray_windows_test.sh, which starts Xvfb and
+// trayer for Wine and sets this variable; elsewhere they are skipped.
+bool tray_host_running() {
+  return ::GetEnvironmentVariableW(L"VIDUVORORI_WINE_TRAY", nullptr, 0) > 0;
+}
+
+class TrayWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tray_host_running()) GTEST_SKIP() << "runs under Xvfb from tray_windows_test.sh";
+  }
+};
+using TrayWindowsErrorTest = TrayWindowsTest;
+
+template <class Predicate>
+bool wait_for(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+HWND tray_window() { return ::FindWindowW(kWindowClass, nullptr); }
+
+// The open popup menu of this process, or null.
+HWND open_menu() {
+  for (HWND menu = ::FindWindowExW(nullptr, nullptr, kMenuClass, nullptr); menu;
+       menu = ::FindWindowExW(nullptr, menu, kMenuClass, nullptr)) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(menu, &process);
+    if (process == ::GetCurrentProcessId() && ::IsWindowVisible(menu)) return menu;
+  }
+  return nullptr;
+}
+
+std::optional<TrayMessage> receive_within(Receiver<TrayMessage>& receiver) {
+  std::optional<TrayMessage> message;
+  wait_for([&] { return receiver.try_receive(message) != Receiver<TrayMessage>::Poll::Empty; });
+  return message;
+}
+
+void press(HWND window, WPARAM key) {
+  ::PostMessageW(window, WM_KEYDOWN, key, 1);
+  ::PostMessageW(window, WM_KEYUP, key, 1 | (1u << 30) | (1u << 31));
+}
+
+// Releases `button` over the icon, waits for the menu and chooses its one entry.
+::testing::AssertionResult choose_quit(HWND window, UINT button) {
+  ::PostMessageW(window, kIconMessage, 1, button);
+  HWND menu = nullptr;
+  if (!wait_for([&] { return (menu = open_menu()) != nullptr; })) {
+    return ::testing::AssertionFailure() << "no menu opened";
+  }
+  press(menu, VK_DOWN);
+  press(menu, VK_RETURN);
+  if (!wait_for([&] { return open_menu() == nullptr; })) {
+    return ::testing::AssertionFailure() << "the menu stayed open";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(TrayWindowsTest, HiddenTopLevelWindowAndQuitFromTheMenu) {
+  auto parts = create_tray();
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(::IsWindowVisible(window));
+  // Top level, not message-only: only those hear that the taskbar was re-created.
+  EXPECT_EQ(::GetAncestor(window, GA_PARENT), ::GetDesktopWindow());
+
+  ASSERT_TRUE(choose_quit(window, WM_RBUTTONUP));
+  EXPECT_EQ(receive_within(parts->quit_receiver), TrayMessage::Quit);
+
+  parts->tray.reset();
+  EXPECT_EQ(tray_window(), nullptr) << "the window outlived the tray";
+}
+
+TEST_F(TrayWindowsTest, LeftButtonOpensTheMenuTooAndOtherMessagesDoNot) {
+  auto parts = create_tray();
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+
+  for (const UINT other : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_LBUTTONDBLCLK}) {
+    ::PostMessageW(window, kIconMessage, 1, other);
+  }
+  // A re-created taskbar: the icon is added again, and the tray goes on working.
+  ::PostMessageW(window, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(open_menu(), nullptr) << "a menu opened without a button release";
+
+  ASSERT_TRUE(choose_quit(window, WM_LBUTTONUP));
+  EXPECT_EQ(receive_within(parts->quit_receiver), TrayMessage::Quit);
+}
+
+TEST_F(TrayWindowsTest, ChoosingTheEntryAgainWaitsUntilTheFirstQuitIsTaken) {
+  auto parts = create_tray();
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  for (int choice = 0; choice < 3; ++choice) {
+    ASSERT_TRUE(choose_quit(window, WM_RBUTTONUP)) << "choice " << choice;
+  }
+  // One Quit fits in the channel, the next waits on the action thread, the third behind it.
+  EXPECT_EQ(receive_within(parts->quit_receiver), TrayMessage::Quit);
+  EXPECT_EQ(receive_within(parts->quit_receiver), TrayMessage::Quit);
+  EXPECT_EQ(receive_within(parts->quit_receiver), TrayMessage::Quit);
+  std::optional<TrayMessage> none;
+  EXPECT_EQ(parts->quit_receiver.try_receive(none), Receiver<TrayMessage>::Poll::Empty);
+
+  // Releasing the receiver first, then the tray, as the main task does.
+  { auto gone = std::move(parts->quit_receiver); }
+  parts->tray.reset();
+}
+
+TEST_F(TrayWindowsTest, ReleaseEndsAnActionThatWaitsOnAFullChannel) {
+  auto parts = create_tray();
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  for (int choice = 0; choice < 2; ++choice) {
+    ASSERT_TRUE(choose_quit(window, WM_RBUTTONUP)) << "choice " << choice;
+  }
+  std::this_thread::sleep_for(50ms);  // the second Quit now waits on the action thread
+  parts->tray.reset();
+  EXPECT_EQ(parts->quit_receiver.receive(), TrayMessage::Quit);
+  EXPECT_EQ(parts->quit_receiver.receive(), std::nullopt) << "the sending end should be gone";
+}
+
+TEST_F(TrayWindowsErrorTest, IconResourcesAreFoundWithoutRegardToCase) {
+  for (const char* name : {"NAME-OF-ICON-IN-RC-FILE", "Another-Name-From-Rc-File"}) {
+    auto parts = create_tray_with_icon(name);
+    EXPECT_TRUE(parts.has_value()) << name << ": " << parts.error().message;
+  }
+}
+
+TEST_F(TrayWindowsErrorTest, UnknownIconResourceIsFatal) {
+  const auto parts = create_tray_with_icon("no-such-icon");
+  ASSERT_FALSE(parts.has_value());
+  EXPECT_EQ(parts.error().message,
+            "Failed creating the tray icon: TrayError { cause: \"Error setting icon from "
+            "resource\" }");
+  EXPECT_EQ(tray_window(), nullptr) << "the failed tray left its window";
+}
+
+// Without a display the window cannot be made, and the program cannot start.
+TEST(TrayWindowsNoDisplayTest, NoWindowIsFatal) {
+  if (tray_host_running() || ::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) > 0) {
+    GTEST_SKIP() << "needs Wine without an X display";
+  }
+  const auto parts = create_tray();
+  ASSERT_FALSE(parts.has_value());
+  EXPECT_EQ(parts.error().message,
+            "Failed creating the tray icon: TrayError { cause: \"Error creating the window\" }");
+}
+
+// The user's own click, made by tray_windows_test.sh with xdotool: it waits for "ready",
+// clicks the icon in the tray and chooses the entry in the menu that opens.
+TEST(TrayWindowsClickTest, QuitChosenByTheUser) {
+  if (::GetEnvironmentVariableW(L"VIDUVORORI_WINE_TRAY_CLICK", nullptr, 0) == 0) {
+    GTEST_SKIP() << "driven by tray_windows_test.sh";
+  }
+  auto parts = create_tray();
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::optional<TrayMessage> message;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (parts->quit_receiver.try_receive(message) == Receiver<TrayMessage>::Poll::Empty &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(message, TrayMessage::Quit);
+  parts->tray.reset();
+  EXPECT_EQ(tray_window(), nullptr);
+}
+
+TEST(TrayDebugFormTest, Quit) {
+  EXPECT_EQ(debug_form(TrayMessage::Quit), "Quit");
+  EXPECT_EQ(debug_form(std::optional<TrayMessage>(TrayMessage::Quit)), "Some(Quit)");
+  EXPECT_EQ(debug_form(std::optional<TrayMessage>()), "None");
+}
+
+}  // namespace
+}  // namespace viduvorori
