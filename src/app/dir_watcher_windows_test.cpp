@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/dir_watcher.hpp"
+#include "app/testing/watch_testing.hpp"
 #include "support/debug_form.hpp"
 
 namespace viduvorori {
@@ -21,42 +22,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::collect;
+using testing::event_of;
+using testing::events_only;
+using testing::numbered;
+using testing::TempDir;
+using testing::write_file;
 
 constexpr auto kDeadline = 5s;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("viduvorori-watch-" + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
 
- private:
-  fs::path path_;
-};
 
-// "<prefix><i><suffix>" (built step by step: GCC 12 warns falsely on "f" + std::to_string(i)).
-std::string numbered(const char* prefix, int i, const char* suffix) {
-  std::string name(prefix);
-  name += std::to_string(i);
-  name += suffix;
-  return name;
-}
 
-void write_file(const fs::path& path, const std::string& content = "x") {
-  std::ofstream(path) << content;
-}
-
-Event event_of(EventKind kind, std::vector<fs::path> paths) {
-  return Event{std::move(kind), std::move(paths), std::nullopt,
-               std::nullopt,    std::nullopt,     std::nullopt};
-}
 
 std::string form(EventKind kind, const fs::path& path) {
   return debug_form(event_of(std::move(kind), {path}));
@@ -69,28 +46,6 @@ const EventKind kRenamedFrom =
     ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::From};
 const EventKind kRenamedTo = ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::To};
 
-// Takes results until `done` says the collection is complete, or the deadline passes.
-std::vector<WatchResult> collect(Receiver<WatchResult>& events,
-                                 const std::function<bool(const std::vector<Event>&)>& done) {
-  std::vector<WatchResult> results;
-  std::vector<Event> seen;
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (!done(seen) && std::chrono::steady_clock::now() < deadline) {
-    std::optional<WatchResult> result;
-    switch (events.try_receive(result)) {
-      case Receiver<WatchResult>::Poll::Value:
-        if (auto* event = std::get_if<Event>(&*result)) seen.push_back(*event);
-        results.push_back(std::move(*result));
-        break;
-      case Receiver<WatchResult>::Poll::Empty:
-        std::this_thread::sleep_for(1ms);
-        break;
-      case Receiver<WatchResult>::Poll::Closed:
-        return results;
-    }
-  }
-  return results;
-}
 
 // The debug forms of the events before the creation of `marker` (a file created after the
 // actions under test), leaving out those about the paths in `ignored`.

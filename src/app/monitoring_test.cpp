@@ -1,4 +1,5 @@
 #include "app/monitoring.hpp"
+#include "app/testing/watch_testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CapturedRecord;
 using testing::LogCapture;
+using testing::TempDir;
 
 constexpr auto kDeadline = 5s;
 
@@ -44,22 +46,6 @@ struct HandledPaths {
   }
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("viduvorori-monitor-" + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A path whose first component is not valid Unicode, but which still names a GDT file (on
 // Windows the bytes become lone surrogates).

@@ -1,0 +1,88 @@
+#pragma once
+// Helpers of the watcher and monitoring tests: a temporary directory, files, and collecting
+// what a watcher reports.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dir_watcher.hpp"
+
+namespace viduvorori::testing {
+
+// A directory of its own under the system's temporary directory, removed with the object.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "viduvorori-watch-") {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() / (prefix + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// "<prefix><i><suffix>" (built step by step: GCC 12 warns falsely on "f" + std::to_string(i)).
+inline std::string numbered(const char* prefix, int i, const char* suffix) {
+  std::string name(prefix);
+  name += std::to_string(i);
+  name += suffix;
+  return name;
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& content = "x") {
+  std::ofstream(path) << content;
+}
+
+inline Event event_of(EventKind kind, std::vector<std::filesystem::path> paths) {
+  return Event{std::move(kind), std::move(paths), std::nullopt,
+               std::nullopt,    std::nullopt,     std::nullopt};
+}
+
+// Takes results until `done` says the collection is complete, or `deadline` passes.
+inline std::vector<WatchResult> collect(
+    Receiver<WatchResult>& events, const std::function<bool(const std::vector<Event>&)>& done,
+    std::chrono::steady_clock::duration deadline = std::chrono::seconds(5)) {
+  std::vector<WatchResult> results;
+  std::vector<Event> seen;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done(seen) && std::chrono::steady_clock::now() < end) {
+    std::optional<WatchResult> result;
+    switch (events.try_receive(result)) {
+      case Receiver<WatchResult>::Poll::Value:
+        if (auto* event = std::get_if<Event>(&*result)) seen.push_back(*event);
+        results.push_back(std::move(*result));
+        break;
+      case Receiver<WatchResult>::Poll::Empty:
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        break;
+      case Receiver<WatchResult>::Poll::Closed:
+        return results;
+    }
+  }
+  return results;
+}
+
+inline std::vector<Event> events_only(const std::vector<WatchResult>& results) {
+  std::vector<Event> events;
+  for (const auto& result : results) {
+    if (const auto* event = std::get_if<Event>(&result)) events.push_back(*event);
+  }
+  return events;
+}
+
+}  // namespace viduvorori::testing
