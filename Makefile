@@ -78,7 +78,7 @@ WINE_ENV := env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all
   WINEPREFIX=$(abspath $(WINDOWS_BUILD))/wineprefix WINEDEBUG=-all WINEARCH=win64 \
   WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
 
-.PHONY: deps-windows windows check-windows host-labsim
+.PHONY: deps-windows windows check-windows host-labsim windows-zip
 
 deps-windows:
 	@missing=$$(for p in $(WINDOWS_PACKAGES); do \
@@ -106,7 +106,10 @@ host-labsim: deps
 
 # wineserver -p keeps one server for the whole run, and the warm-up call lets Wine's
 # background services start before ctest: otherwise every test waits for them, since they
-# hold ctest's output pipe. The first wine call of a session is never piped.
+# hold ctest's output pipe. The first wine call of a session is never piped. A new prefix's
+# registry is on disk only once its server ends (or half a minute later): the server is ended
+# once after the prefix is made, so that the tests that copy the prefix (tray, whole program)
+# get all of it.
 check-windows: WINDOWS_HOST_LABSIM = $(abspath $(BUILD))/tools/labsim/labsim
 check-windows: host-labsim windows
 	-$(WINE_ENV) wineserver -k 2>/dev/null
@@ -114,5 +117,13 @@ check-windows: host-labsim windows
 	mkdir -p $(WINDOWS_BUILD)/wineprefix
 	$(WINE_ENV) wineserver -p
 	$(WINE_ENV) wine cmd /c exit >/dev/null 2>&1
+	$(WINE_ENV) wineserver -k; $(WINE_ENV) wineserver -w
+	$(WINE_ENV) wineserver -p
+	$(WINE_ENV) wine cmd /c exit >/dev/null 2>&1
 	cd $(WINDOWS_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600; \
 	  status=$$?; $(WINE_ENV) wineserver -k; exit $$status
+
+# The release zip: $(WINDOWS_BUILD)/viduvorori-<version>-win64.zip (viduvorori.exe, sample.env,
+# README-windows.txt).
+windows-zip: windows
+	cd $(WINDOWS_BUILD) && cpack -G ZIP
