@@ -86,19 +86,6 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
   return ChildProcess(static_cast<std::intptr_t>(pid));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoChild)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, kNoChild);
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() { release(); }
-
 void ChildProcess::release() noexcept {
   if (handle_ == kNoChild) return;
   int error = 0;

@@ -113,19 +113,6 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
   return ChildProcess(reinterpret_cast<std::intptr_t>(process.hProcess));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoChild)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, kNoChild);
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() { release(); }
-
 void ChildProcess::release() noexcept {
   if (handle_ == kNoChild) return;
   const HANDLE process = reinterpret_cast<HANDLE>(handle_);
