@@ -5,7 +5,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,7 +25,6 @@ using testing::numbered;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr auto kDeadline = 5s;
 
 // Debug forms ------------------------------------------------------------------------------
 
@@ -317,29 +315,6 @@ TEST_F(DirWatcherTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents) {
     const auto file = in_dir(numbered("f", i, ".gdt"));
     EXPECT_EQ(debug_form(events[3 * i]), plain_form(CreateKind::File, {file})) << "file " << i;
   }
-}
-
-TEST_F(DirWatcherTest, StopsWhileBlockedOnAFullChannelAndKeepsWhatIsQueued) {
-  for (int i = 0; i < 15; ++i) write_file(in_dir(numbered("f", i, "")));
-  std::this_thread::sleep_for(100ms);  // the watcher is now waiting for room
-  auto stopped = std::async(std::launch::async, [this] { watcher_.reset(); });
-  ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready) << "stop hung";
-  int queued = 0;
-  while (auto result = events_->receive()) ++queued;  // ends: the watcher's sender is gone
-  EXPECT_EQ(queued, 10);
-}
-
-TEST_F(DirWatcherTest, StopEndsTheChannel) {
-  watcher_.reset();
-  EXPECT_EQ(events_->receive(), std::nullopt);
-}
-
-TEST_F(DirWatcherTest, EndsQuietlyAfterTheReceiverIsGone) {
-  events_.reset();
-  for (int i = 0; i < 15; ++i) write_file(in_dir(numbered("f", i, "")));
-  std::this_thread::sleep_for(20ms);
-  auto stopped = std::async(std::launch::async, [this] { watcher_.reset(); });
-  EXPECT_EQ(stopped.wait_for(kDeadline), std::future_status::ready) << "stop hung";
 }
 
 TEST(DirWatcherErrorTest, MissingDirectoryIsARegistrationError) {

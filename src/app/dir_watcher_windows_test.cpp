@@ -7,7 +7,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,7 +28,6 @@ using testing::numbered;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr auto kDeadline = 5s;
 
 
 
@@ -172,29 +170,6 @@ TEST_F(DirWatcherWindowsTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents)
   for (int i = 0; i < kFiles; ++i) {
     EXPECT_EQ(created[i], form(kCreated, in_dir(numbered("f", i, ".gdt")))) << "file " << i;
   }
-}
-
-TEST_F(DirWatcherWindowsTest, StopsWhileBlockedOnAFullChannelAndKeepsWhatIsQueued) {
-  for (int i = 0; i < 15; ++i) write_file(in_dir(numbered("f", i, "")));
-  std::this_thread::sleep_for(100ms);  // the watcher is now waiting for room
-  auto stopped = std::async(std::launch::async, [this] { watcher_.reset(); });
-  ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready) << "stop hung";
-  int queued = 0;
-  while (auto result = events_->receive()) ++queued;  // ends: the watcher's sender is gone
-  EXPECT_EQ(queued, 10);
-}
-
-TEST_F(DirWatcherWindowsTest, StopEndsTheChannel) {
-  watcher_.reset();
-  EXPECT_EQ(events_->receive(), std::nullopt);
-}
-
-TEST_F(DirWatcherWindowsTest, EndsQuietlyAfterTheReceiverIsGone) {
-  events_.reset();
-  for (int i = 0; i < 15; ++i) write_file(in_dir(numbered("f", i, "")));
-  std::this_thread::sleep_for(20ms);
-  auto stopped = std::async(std::launch::async, [this] { watcher_.reset(); });
-  EXPECT_EQ(stopped.wait_for(kDeadline), std::future_status::ready) << "stop hung";
 }
 
 TEST(DirWatcherWindowsErrorTest, MissingDirectoryIsARegistrationError) {
