@@ -1,6 +1,11 @@
 #include <windows.h>
 
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "orders/spawn.hpp"
 #include "support/wide_text_windows.hpp"
@@ -37,6 +42,135 @@ void append_quoted(std::wstring& line, const std::wstring& word) {
   line += L'"';
 }
 
+// True for a program name ending in ".bat" or ".cmd", in any case, after the dots and
+// blanks the system drops from the end of a file name.
+bool names_batch_script(std::wstring name) {
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  if (name.size() < 4) return false;
+  std::wstring extension = name.substr(name.size() - 4);
+  for (wchar_t& c : extension) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return extension == L".bat" || extension == L".cmd";
+}
+
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::wstring directory_of(std::wstring path) {
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+// The system directory (where cmd.exe is), empty when it cannot be found.
+std::wstring system_directory() {
+  wchar_t buffer[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+  return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(buffer, length);
+}
+
+// The script a name without a directory stands for, looked for where the system looks for a
+// program: this program's directory, the working directory, the system directories, PATH.
+std::optional<std::wstring> find_script(const std::wstring& name) {
+  std::vector<std::wstring> directories;
+  std::wstring own(MAX_PATH, L'\0');
+  const DWORD own_length = GetModuleFileNameW(nullptr, own.data(), MAX_PATH);
+  if (own_length > 0 && own_length < MAX_PATH) {
+    own.resize(own_length);
+    directories.push_back(directory_of(own));
+  }
+  directories.push_back(L".");
+  directories.push_back(system_directory());
+  wchar_t windows[MAX_PATH];
+  const UINT windows_length = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (windows_length > 0 && windows_length < MAX_PATH) {
+    directories.emplace_back(windows, windows_length);
+  }
+  const DWORD path_length = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (path_length > 0) {
+    std::wstring path(path_length, L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), path_length));
+    for (std::size_t from = 0; from <= path.size();) {
+      auto end = path.find(L';', from);
+      if (end == std::wstring::npos) end = path.size();
+      std::wstring entry = path.substr(from, end - from);
+      if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') {
+        entry = entry.substr(1, entry.size() - 2);
+      }
+      if (!entry.empty()) directories.push_back(std::move(entry));
+      from = end + 1;
+    }
+  }
+  for (const auto& directory : directories) {
+    if (directory.empty()) continue;
+    std::wstring candidate = directory;
+    if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
+    candidate += name;
+    if (is_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Appends `word` as one argument of a batch script, for cmd.exe to read back: in double
+// quotes unless it is made only of letters, digits and characters cmd gives no meaning;
+// a quote doubled; backslashes doubled only before a quote; and every "%" followed by a
+// reference to an empty part of a variable, so that nothing between two "%" is expanded.
+// (Line breaks would end the command: the caller refuses them.)
+void append_script_argument(std::wstring& line, const std::wstring& word) {
+  static constexpr std::wstring_view kPlain = L"#$*+-./:?@\\_";
+  bool quote = word.empty() || word.back() == L'\\';
+  for (const wchar_t c : word) {
+    const bool alphanumeric =
+        (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+    const bool plain = alphanumeric || kPlain.find(c) != std::wstring_view::npos;
+    const bool control = c >= 0x80 && c < 0xA0;
+    if ((c < 0x80 && !plain) || control) quote = true;
+  }
+  if (quote) line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+    } else {
+      if (c == L'"') {
+        line.append(backslashes, L'\\');
+        line += L'"';
+      } else if (c == L'%') {
+        line += L"%%cd:~,";
+      }
+      backslashes = 0;
+    }
+    line += c;
+  }
+  if (quote) {
+    line.append(backslashes, L'\\');
+    line += L'"';
+  }
+}
+
+// The program and command line that run the batch script `script` with `words[1..]`:
+// scripts are run by cmd.exe, which reads its command line by rules of its own.
+std::expected<std::pair<std::wstring, std::wstring>, IoError> script_command(
+    const std::wstring& script, const std::vector<std::wstring>& words) {
+  const std::wstring system = system_directory();
+  if (system.empty()) return std::unexpected(IoError::last_os_error());
+  std::wstring line = L"cmd.exe /e:ON /v:OFF /d /c \"\"";
+  line += script;
+  line += L'"';
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i].find_first_of(L"\r\n") != std::wstring::npos) {
+      return std::unexpected(
+          IoError::with_message(ErrorKind::InvalidInput, "batch file arguments are invalid"));
+    }
+    line += L' ';
+    append_script_argument(line, words[i]);
+  }
+  line += L'"';
+  return std::pair{system + L"\\cmd.exe", std::move(line)};
+}
+
 // A duplicate of one of this process's standard handles that the child can inherit, closed
 // with the object; null when this process has no such handle (a program without console).
 class InheritableHandle {
@@ -67,26 +201,49 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
   if (words.empty()) {
     return std::unexpected(IoError::with_message(ErrorKind::InvalidInput, "no program given"));
   }
-  std::wstring command_line;
-  for (std::size_t i = 0; i < words.size(); ++i) {
+  std::vector<std::wstring> wide_words;
+  for (const auto& word : words) {
     // The system takes NUL-terminated texts: a word with a NUL would arrive cut short.
-    if (words[i].find('\0') != std::string::npos) {
+    if (word.find('\0') != std::string::npos) {
       return std::unexpected(
           IoError::with_message(ErrorKind::InvalidInput, "nul byte found in provided data"));
     }
-    const std::wstring word = to_wide(words[i]);
-    if (i == 0) {
-      // The program's name is read up to the closing quote, with no escapes: it cannot hold
-      // a quote itself. Quoted always, so a name with blanks is never taken as a shorter one.
-      if (word.find(L'"') != std::wstring::npos) {
-        return std::unexpected(IoError::from_os(ERROR_INVALID_NAME));
-      }
-      command_line += L'"';
-      command_line += word;
-      command_line += L'"';
-    } else {
+    wide_words.push_back(to_wide(word));
+  }
+  const std::wstring& program = wide_words.front();
+  // The program's name is read up to the closing quote, with no escapes: it cannot hold a
+  // quote itself.
+  if (program.find(L'"') != std::wstring::npos) {
+    return std::unexpected(IoError::from_os(ERROR_INVALID_NAME));
+  }
+
+  // No application name for a program: the system finds one given without a directory by
+  // its usual rules (this program's directory, the working directory, the system
+  // directories, PATH) and adds ".exe" to a name without an extension.
+  std::optional<std::wstring> application;
+  std::wstring command_line;
+  if (names_batch_script(program)) {
+    // The system would hand a script to cmd.exe with the arguments quoted for a program,
+    // which cmd reads differently ("&" would start another command): run cmd.exe ourselves,
+    // with the arguments quoted for it. A missing script is a failure to start, as a
+    // missing program is, not a message of cmd's.
+    std::optional<std::wstring> script;
+    if (program.find_first_of(L"\\/:") == std::wstring::npos) {
+      script = find_script(program);
+    } else if (is_file(program)) {
+      script = program;
+    }
+    if (!script) return std::unexpected(IoError::from_os(ERROR_FILE_NOT_FOUND));
+    auto command = script_command(*script, wide_words);
+    if (!command) return std::unexpected(command.error());
+    application = std::move(command->first);
+    command_line = std::move(command->second);
+  } else {
+    // Quoted always, so that a name with blanks is never taken as a shorter one.
+    command_line = L'"' + program + L'"';
+    for (std::size_t i = 1; i < wide_words.size(); ++i) {
       command_line += L' ';
-      append_quoted(command_line, word);
+      append_quoted(command_line, wide_words[i]);
     }
   }
 
@@ -100,13 +257,14 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
   startup.hStdOutput = output.get();
   startup.hStdError = error.get();
 
-  // No application name: the system finds a program given without a directory by its usual
-  // rules (this program's directory, the working directory, the system directories, PATH)
-  // and adds ".exe" to a name without an extension. Environment and working directory are
-  // inherited.
+  // Environment and working directory are inherited. Without a console of our own (the
+  // usual case: this is a windowed program), a console program such as cmd.exe would open
+  // a console window for every label: it gets a console without a window.
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  if (GetConsoleWindow() == nullptr) flags |= CREATE_NO_WINDOW;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(application ? application->c_str() : nullptr, command_line.data(), nullptr,
+                      nullptr, TRUE, flags, nullptr, nullptr, &startup, &process)) {
     return std::unexpected(IoError::last_os_error());
   }
   CloseHandle(process.hThread);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -157,6 +158,84 @@ TEST(ChildProcess, RefusesWordsTheCommandLineCannotCarry) {
   const auto quote = ChildProcess::start({"print\"er"});
   ASSERT_FALSE(quote.has_value());
   EXPECT_EQ(quote.error().kind(), ErrorKind::InvalidFilename);
+}
+
+bool running_under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A batch script `name` in `directory` that starts a copy of the recorder beside it with
+// all of its own arguments, as a print script would start the printing program.
+fs::path write_recording_script(const fs::path& directory, const std::string& name) {
+  fs::copy_file(kArgRecorder, directory / "recorder.exe", fs::copy_options::skip_existing);
+  const fs::path script = directory / name;
+  std::ofstream(script, std::ios::binary) << "@\"%~dp0recorder.exe\" %*\r\n";
+  return script;
+}
+
+// The words after the program's name, as the recorder got them from the script.
+std::optional<Words> script_args(const fs::path& out) {
+  auto args = recorded_args(out);
+  if (args && !args->empty()) args->erase(args->begin());
+  return args;
+}
+
+TEST(ChildProcess, BatchScriptGetsEveryWordUnchanged) {
+  // cmd.exe runs scripts and reads its command line by rules of its own: "&" and "|" start
+  // other commands, "%...%" and "^" are expanded, "(" and ")" group.
+  testing::TempDir dir;
+  const fs::path scripts = dir.path() / "print \xc3\xa4 scripts";
+  fs::create_directory(scripts);
+  const fs::path out = dir.path() / "args.bin";
+  Words args{text_of(out), "C:\\Labels&Co\\x.pdf",
+             "a b",        "a&b",
+             "a|b",        "x\"y",
+             "^caret^",    "(paren)",
+             "<in>out",    "a,b;c=d",
+             "!bang!",     "\xc3\xa4\xe2\x82\xac",
+             "",           "C:\\dir\\",
+             "plain"};
+  // Wine's cmd.exe expands a script's arguments once more after putting them into a line
+  // (Windows does not), so there "%" can only be checked on Windows itself.
+  if (!running_under_wine()) args.insert(args.end(), {"%PATH%", "50%", "%", "a%b%c"});
+  for (const char* name : {"print.bat", "PRINT JOB.CMD"}) {
+    Words words{text_of(write_recording_script(scripts, name))};
+    words.insert(words.end(), args.begin(), args.end());
+    fs::remove(out);
+    ASSERT_TRUE(run(words).has_value()) << name;
+    EXPECT_EQ(script_args(out), args) << name;
+  }
+}
+
+TEST(ChildProcess, BatchScriptWithoutDirectoryIsSearchedInPath) {
+  testing::TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directory(bin);
+  write_recording_script(bin, "viduvorori-print.cmd");
+  const fs::path out = dir.path() / "args.bin";
+  ScopedEnv path("PATH", text_of(bin) + ";" + get_env_var("PATH").value_or(""));
+  ASSERT_TRUE(run({"viduvorori-print.cmd", text_of(out), "a&b"}).has_value());
+  EXPECT_EQ(script_args(out), (Words{text_of(out), "a&b"}));
+}
+
+TEST(ChildProcess, BatchScriptFailures) {
+  testing::TempDir dir;
+  ScopedEnv path("PATH", text_of(dir.path()));
+  // A missing script is a failure to start, as a missing program is.
+  for (const std::string& name :
+       {text_of(dir.path() / "missing.bat"), std::string("viduvorori-no-such-script.cmd")}) {
+    const auto child = ChildProcess::start({name, "x"});
+    ASSERT_FALSE(child.has_value()) << name;
+    EXPECT_EQ(child.error(), IoError::from_os(2)) << name;
+  }
+  // A line break would end cmd's command and start the rest as another one.
+  const fs::path script = write_recording_script(dir.path(), "print.bat");
+  for (const char* word : {"a\nb", "a\rb", "\n"}) {
+    const auto child = ChildProcess::start({text_of(script), word});
+    ASSERT_FALSE(child.has_value()) << debug_form(word);
+    EXPECT_EQ(child.error().kind(), ErrorKind::InvalidInput);
+  }
 }
 
 TEST(ChildProcess, WaitingTwiceIsAnError) {
