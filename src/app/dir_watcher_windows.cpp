@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/dir_watcher.hpp"
@@ -72,6 +74,91 @@ std::optional<EventKind> kind_of(DWORD action) {
   }
 }
 
+// True while another handle may write to the file: opening it for reading while not letting
+// others write fails with a sharing violation then, whatever sharing the writer allowed.
+// Our handle lives only for the moment of the test.
+bool being_written(const std::filesystem::path& path) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(file);
+    return false;
+  }
+  const DWORD code = ::GetLastError();
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+bool names_directory(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Holds back what is reported about a file while a writer has it open: the system reports
+// a file as added when it is created, before the writer has written anything, and it has
+// no notification for the writer's closing. So a file added or written to while another
+// handle may write to it is held, and tested again before the next changes are passed on
+// and every kProbeInterval, until no writer has it open any more; then its events go out
+// in their order. Whoever reacts to "created" or "modified" finds the whole file, not the empty or
+// half-written one the writer is still filling. Events of other entries pass meanwhile.
+class WriteHold {
+ public:
+  static constexpr DWORD kProbeInterval = 50;  // milliseconds
+
+  // Passes `event` on to `out` or holds it.
+  void take(Event event, std::vector<WatchResult>& out) {
+    const std::filesystem::path path =
+        event.paths.empty() ? std::filesystem::path() : event.paths[0];
+    const auto* modify = std::get_if<ModifyKind>(&event.kind);
+    const auto held = held_.find(path);
+    if (held != held_.end()) {
+      const bool gone = std::holds_alternative<RemoveKind>(event.kind) ||
+                        (modify && modify->type == ModifyKind::Type::Name);
+      held->second.push_back(std::move(event));
+      if (gone) {
+        move_all(held->second, out);
+        held_.erase(held);
+      }
+      return;
+    }
+    const bool written = std::holds_alternative<CreateKind>(event.kind) ||
+                         (modify && modify->type == ModifyKind::Type::Any);
+    if (written && !names_directory(path) && being_written(path)) {
+      held_[path].push_back(std::move(event));
+      return;
+    }
+    out.emplace_back(std::move(event));
+  }
+
+  // Lets go the files no writer has open any more.
+  void release_done(std::vector<WatchResult>& out) {
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (being_written(it->first)) {
+        ++it;
+        continue;
+      }
+      move_all(it->second, out);
+      it = held_.erase(it);
+    }
+  }
+
+  // Lets go everything, before an overflow or an error is reported.
+  void release_all(std::vector<WatchResult>& out) {
+    for (auto& [path, events] : held_) move_all(events, out);
+    held_.clear();
+  }
+
+  // How long to wait for the next change before testing the held files again.
+  DWORD wait_ms() const { return held_.empty() ? INFINITE : kProbeInterval; }
+
+ private:
+  static void move_all(std::vector<Event>& from, std::vector<WatchResult>& to) {
+    for (auto& event : from) to.emplace_back(std::move(event));
+    from.clear();
+  }
+
+  std::map<std::filesystem::path, std::vector<Event>> held_;
+};
+
 class ReadDirectoryWatcher final : public DirWatcher {
  public:
   ReadDirectoryWatcher(Handle directory_handle, Handle io_event, Handle stop_event,
@@ -121,8 +208,8 @@ class ReadDirectoryWatcher final : public DirWatcher {
     read_pending_ = false;
   }
 
-  // Appends the events of a completed read of `length` bytes.
-  void translate(DWORD length, std::vector<WatchResult>& out) const {
+  // Passes the events of a completed read of `length` bytes through `hold` to `out`.
+  void translate(DWORD length, WriteHold& hold, std::vector<WatchResult>& out) const {
     constexpr std::size_t kHeader = offsetof(FILE_NOTIFY_INFORMATION, FileName);
     const auto* bytes = reinterpret_cast<const std::byte*>(buffer_.data());
     std::size_t offset = 0;
@@ -131,11 +218,20 @@ class ReadDirectoryWatcher final : public DirWatcher {
       if (offset + kHeader + record->FileNameLength > length) break;
       if (auto kind = kind_of(record->Action)) {
         const std::wstring name(record->FileName, record->FileNameLength / sizeof(WCHAR));
-        out.emplace_back(event_of(std::move(*kind), {directory_ / name}));
+        hold.take(event_of(std::move(*kind), {directory_ / name}), out);
       }
       if (record->NextEntryOffset == 0) break;
       offset += record->NextEntryOffset;
     }
+  }
+
+  // False when stopped or when the receiver is gone: then nobody reads any more.
+  static bool hand_over(std::vector<WatchResult>& results, Sender<WatchResult>& sender,
+                        std::stop_token stop) {
+    for (auto& result : results) {
+      if (!sender.send(std::move(result), stop)) return false;
+    }
+    return true;
   }
 
   void run(std::stop_token stop, Sender<WatchResult>& sender,
@@ -147,9 +243,19 @@ class ReadDirectoryWatcher final : public DirWatcher {
     queued.set_value(std::nullopt);
 
     std::vector<WatchResult> results;
+    WriteHold hold;
     while (!stop.stop_requested()) {
       const HANDLE waits[] = {io_event_.get(), stop_event_.get()};
-      const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+      const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, hold.wait_ms());
+      results.clear();
+      if (woken == WAIT_TIMEOUT) {
+        hold.release_done(results);
+        if (!hand_over(results, sender, stop)) {
+          cancel_read();
+          return;
+        }
+        continue;
+      }
       if (woken != WAIT_OBJECT_0) break;  // stopped (or the wait itself failed)
 
       DWORD length = 0;
@@ -157,28 +263,31 @@ class ReadDirectoryWatcher final : public DirWatcher {
           ::GetOverlappedResult(directory_handle_.get(), &overlapped_, &length, FALSE);
       const DWORD code = done ? ERROR_SUCCESS : ::GetLastError();
       read_pending_ = false;
-      results.clear();
       const bool overflow = code == ERROR_NOTIFY_ENUM_DIR || (done && length == 0);
       if (overflow) {
         // More changed than the system's buffer held: the receiver has to look for itself.
+        hold.release_all(results);
         results.emplace_back(event_of(OtherKind{}, {}, EventFlag::Rescan));
       } else if (!done) {
+        hold.release_all(results);
         results.emplace_back(io_error(IoError::from_os(static_cast<int>(code)), {directory_}));
       } else {
-        translate(length, results);
+        // Files whose writers are done go out before what happened after them.
+        hold.release_done(results);
+        translate(length, hold, results);
       }
       // Queue the next read before the hand-over, which may wait, so that no change is missed.
       bool reading = false;
       if (done || overflow) {
         reading = queue_read();
-        if (!reading) results.emplace_back(io_error(IoError::last_os_error(), {directory_}));
-      }
-      for (auto& result : results) {
-        // False when stopped or when the receiver is gone: then nobody reads any more.
-        if (!sender.send(std::move(result), stop)) {
-          cancel_read();
-          return;
+        if (!reading) {
+          hold.release_all(results);
+          results.emplace_back(io_error(IoError::last_os_error(), {directory_}));
         }
+      }
+      if (!hand_over(results, sender, stop)) {
+        cancel_read();
+        return;
       }
       if (!reading) {
         // The directory cannot be read any more (removed, for example): the error is

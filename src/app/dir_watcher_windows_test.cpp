@@ -2,6 +2,7 @@
 // kinds Windows reports, one path each, no attributes.
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/dir_watcher.hpp"
@@ -28,11 +30,6 @@ using testing::numbered;
 using testing::TempDir;
 using testing::write_file;
 
-
-
-
-
-
 std::string form(EventKind kind, const fs::path& path) {
   return debug_form(event_of(std::move(kind), {path}));
 }
@@ -43,7 +40,6 @@ const EventKind kModified = ModifyKind{};
 const EventKind kRenamedFrom =
     ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::From};
 const EventKind kRenamedTo = ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::To};
-
 
 // The debug forms of the events before the creation of `marker` (a file created after the
 // actions under test), leaving out those about the paths in `ignored`.
@@ -154,6 +150,81 @@ TEST_F(DirWatcherWindowsTest, DoesNotReportInsideSubdirectories) {
   for (std::size_t i = 1; i < forms.size(); ++i) {
     EXPECT_EQ(forms[i], form(kModified, sub)) << "event " << i;
   }
+}
+
+// A file another handle has open for writing, written in two pieces.
+class OpenWriter {
+ public:
+  OpenWriter(const fs::path& path, DWORD sharing)
+      : file_(::CreateFileW(path.c_str(), GENERIC_WRITE, sharing, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~OpenWriter() { close(); }
+  OpenWriter(const OpenWriter&) = delete;
+  OpenWriter& operator=(const OpenWriter&) = delete;
+
+  bool opened() const { return file_ != INVALID_HANDLE_VALUE; }
+  void write(const std::string& text) {
+    DWORD written = 0;
+    ::WriteFile(file_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+  void close() {
+    if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
+  }
+
+ private:
+  HANDLE file_;
+};
+
+// The system reports a file as added when it is created, before anything is written: what
+// is reported about it waits until its writer has closed it, however the writer shares it.
+TEST_F(DirWatcherWindowsTest, HoldsAFileBackWhileAWriterHasItOpen) {
+  const struct {
+    const char* name;
+    DWORD sharing;
+  } writers[] = {
+      {"shares nothing", 0},
+      {"shares reading", FILE_SHARE_READ},
+      {"shares everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
+  int step = 0;
+  auto next_marker = [&] { return in_dir(numbered("marker", step++, "")); };
+  std::vector<fs::path> markers;  // and the files of earlier writers
+  for (const auto& writer : writers) {
+    const auto file = in_dir(std::string(writer.name) + ".gdt");
+    OpenWriter open(file, writer.sharing);
+    ASSERT_TRUE(open.opened()) << writer.name;
+    open.write("01380006310\r\n");
+    markers.push_back(next_marker());
+    // Other entries pass meanwhile.
+    EXPECT_EQ(forms_until_marker(*events_, markers.back(), markers), std::vector<std::string>{})
+        << writer.name;
+    std::this_thread::sleep_for(150ms);  // several tests of the held file
+    open.write("0143101Nachname\r\n");
+    markers.push_back(next_marker());
+    EXPECT_EQ(forms_until_marker(*events_, markers.back(), markers), std::vector<std::string>{})
+        << writer.name;
+    open.close();
+    markers.push_back(next_marker());
+    EXPECT_EQ(without_repeats(forms_until_marker(*events_, markers.back(), markers)),
+              (std::vector<std::string>{form(kCreated, file), form(kModified, file)}))
+        << writer.name;
+    markers.push_back(file);
+  }
+}
+
+// A file that is renamed or removed while held lets its events go first, in their order.
+TEST_F(DirWatcherWindowsTest, HeldEventsGoOutBeforeTheFileIsRenamed) {
+  const auto file = in_dir("x.tmp");
+  const auto renamed = in_dir("x.gdt");
+  OpenWriter open(file, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(open.opened());
+  open.write("8000");
+  ASSERT_TRUE(::MoveFileW(file.c_str(), renamed.c_str()));
+  const auto forms = without_repeats(forms_until_marker(*events_, in_dir("marker")));
+  ASSERT_GE(forms.size(), 3u);
+  EXPECT_EQ(forms[0], form(kCreated, file));
+  EXPECT_EQ(forms[forms.size() - 2], form(kRenamedFrom, file));
+  EXPECT_EQ(forms.back(), form(kRenamedTo, renamed));
 }
 
 TEST_F(DirWatcherWindowsTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents) {
