@@ -156,8 +156,13 @@ std::expected<std::pair<std::wstring, std::wstring>, IoError> script_command(
     const std::wstring& script, const std::vector<std::wstring>& words) {
   const std::wstring system = system_directory();
   if (system.empty()) return std::unexpected(IoError::last_os_error());
+  // cmd reads a "/" in a program's name as the start of a switch: the script goes with "\".
+  std::wstring name = script;
+  for (wchar_t& c : name) {
+    if (c == L'/') c = L'\\';
+  }
   std::wstring line = L"cmd.exe /e:ON /v:OFF /d /c \"\"";
-  line += script;
+  line += name;
   line += L'"';
   for (std::size_t i = 1; i < words.size(); ++i) {
     if (words[i].find_first_of(L"\r\n") != std::wstring::npos) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -200,7 +201,10 @@ TEST(ChildProcess, BatchScriptGetsEveryWordUnchanged) {
   // (Windows does not), so there "%" can only be checked on Windows itself.
   if (!running_under_wine()) args.insert(args.end(), {"%PATH%", "50%", "%", "a%b%c"});
   for (const char* name : {"print.bat", "PRINT JOB.CMD"}) {
-    Words words{text_of(write_recording_script(scripts, name))};
+    std::string script = text_of(write_recording_script(scripts, name));
+    // Written with forward slashes, as a print command may name it.
+    if (name[0] == 'P') std::replace(script.begin(), script.end(), '\\', '/');
+    Words words{script};
     words.insert(words.end(), args.begin(), args.end());
     fs::remove(out);
     ASSERT_TRUE(run(words).has_value()) << name;
