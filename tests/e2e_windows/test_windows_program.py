@@ -186,6 +186,34 @@ class GdtFilesTest(WindowsProgramTest):
         self.assertNotIn(TOKEN, run.log)
 
 
+    def test_a_batch_script_prints_a_label_stored_under_a_path_cmd_would_misread(self):
+        (self.gdt / "meier.gdt").write_bytes(gdt_samples.lines(gdt_samples.master_data_3x(
+            "4712", "Meier", "Anna", "19800101", "W")))
+        # No blank that would make any quoting put it in quotes. ("%" too on Windows; Wine's
+        # cmd expands a script's arguments once more.)
+        self.pdf = self.case / "Labels&Co(Praxis)"
+        # Found in the working directory, as a practice's script next to the program would
+        # be; it hands its first argument to the recorder as cmd gave it to the script.
+        (self.work / "print-label.bat").write_bytes(
+            f'@"{windows_path(RECORDER)}" "%~1.args" %1\r\n'.encode())
+        (self.work / ".env").write_text(
+            f"GDT_DIR='{windows_path(self.gdt)}'\n"
+            f"PDF_DIR='{windows_path(self.pdf)}'\n"
+            f"AUTH_TOKEN='{TOKEN}'\n"
+            "PRINT_COMMAND='print-label.bat \"%s\"'\n")
+
+        run = self.run_program("--debug")
+        self.assertEqual(run.status, 0, run.stderr + run.log)
+        pdfs = sorted(self.pdf.glob("*.pdf"))
+        self.assertEqual(len(pdfs), 1, run.log)
+        pdf_path = windows_path(pdfs[0])
+        args_file = Path(f"{pdfs[0]}.args")
+        self.assertTrue(args_file.exists(), f"the script did not start the recorder\n{run.log}")
+        args = [a.decode() for a in args_file.read_bytes().split(b"\0")[:-1]]
+        self.assertEqual(args[1:], [f"{pdf_path}.args", pdf_path], run.log)
+        self.assertFalse((self.gdt / "meier.gdt").exists())
+
+
 class SampleEnvTest(WindowsProgramTest):
     def test_the_shipped_sample_env_gives_its_documented_settings(self):
         if not SAMPLE_ENV:
