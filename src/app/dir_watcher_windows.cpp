@@ -98,8 +98,9 @@ bool names_directory(const std::filesystem::path& path) {
 // no notification for the writer's closing. So a file added or written to while another
 // handle may write to it is held, and tested again before the next changes are passed on
 // and every kProbeInterval, until no writer has it open any more; then its events go out
-// in their order. Whoever reacts to "created" or "modified" finds the whole file, not the empty or
-// half-written one the writer is still filling. Events of other entries pass meanwhile.
+// in their order. Whoever reacts to "created" or "modified" finds the whole file, not the
+// empty or half-written one the writer is still filling. Events of other entries pass
+// meanwhile.
 class WriteHold {
  public:
   static constexpr DWORD kProbeInterval = 50;  // milliseconds
