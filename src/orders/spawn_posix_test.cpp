@@ -12,6 +12,7 @@
 #include "orders/spawn.hpp"
 #include "orders/testing/orders_testing.hpp"
 #include "support/debug_form.hpp"
+#include "support/testing/scoped_env.hpp"
 
 namespace viduvorori {
 namespace {
@@ -19,29 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::kArgRecorder;
 using testing::recorded_args;
+using testing::ScopedEnv;
 using Words = std::vector<std::string>;
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::expected<void, IoError> run(const Words& words) {
   auto child = ChildProcess::start(words);

@@ -13,6 +13,7 @@
 #include "support/debug_form.hpp"
 #include "support/environment.hpp"
 #include "support/path_text.hpp"
+#include "support/testing/scoped_env.hpp"
 
 namespace viduvorori {
 namespace {
@@ -20,29 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::kArgRecorder;
 using testing::recorded_args;
+using testing::ScopedEnv;
 using Words = std::vector<std::string>;
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value)
-      : name_(std::move(name)), old_(get_env_var(name_)) {
-    set_env_var(name_, value);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      set_env_var(name_, *old_);
-    } else {
-      unset_env_var(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 std::string text_of(const fs::path& path) { return *path_text(path); }
 
