@@ -16,11 +16,9 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: all deps configure check demo bench fuzz clean
 
-all: configure
-	cmake --build $(BUILD) -j $(JOBS)
-
-deps:
-	@missing=$$(for p in $(DEB_PACKAGES); do \
+# Installs those of the Debian packages $(1) that are missing (through sudo when not root).
+define install_packages
+	@missing=$$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
@@ -28,8 +26,15 @@ deps:
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	else \
-	  echo "All build, test and demo packages are installed."; \
+	  echo "All $(words $(1)) packages are installed."; \
 	fi
+endef
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	$(call install_packages,$(DEB_PACKAGES))
 
 configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -81,16 +86,7 @@ WINE_ENV := env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all
 .PHONY: deps-windows windows check-windows host-labsim windows-zip
 
 deps-windows:
-	@missing=$$(for p in $(WINDOWS_PACKAGES); do \
-	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
-	  done); \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:" $$missing; \
-	  $(SUDO) apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
-	else \
-	  echo "All Windows build and test packages are installed."; \
-	fi
+	$(call install_packages,$(WINDOWS_PACKAGES))
 
 # WINDOWS_HOST_LABSIM: the host's labsim for the lab client tests under Wine (the simulator
 # cannot be built for Windows); check-windows sets it, a plain `make windows` keeps the cache's.
