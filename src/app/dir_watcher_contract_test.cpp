@@ -20,20 +20,7 @@ using testing::write_file;
 
 constexpr auto kDeadline = 5s;
 
-class DirWatcherContractTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto parts = create_watcher(dir_.path());
-    ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
-    watcher_ = std::move(parts->watcher);
-    events_.emplace(std::move(parts->events));
-  }
-  std::filesystem::path in_dir(const std::string& name) const { return dir_.path() / name; }
-
-  testing::TempDir dir_;
-  std::unique_ptr<DirWatcher> watcher_;
-  std::optional<Receiver<WatchResult>> events_;
-};
+class DirWatcherContractTest : public testing::WatcherTest {};
 
 TEST_F(DirWatcherContractTest, StopsWhileBlockedOnAFullChannelAndKeepsWhatIsQueued) {
   for (int i = 0; i < 15; ++i) write_file(in_dir(numbered("f", i, "")));

@@ -25,9 +25,7 @@ using testing::numbered;
 using testing::TempDir;
 using testing::write_file;
 
-
 // Debug forms ------------------------------------------------------------------------------
-
 
 ModifyKind name_change(RenameMode mode) {
   return ModifyKind{.type = ModifyKind::Type::Name, .rename = mode};
@@ -112,11 +110,6 @@ TEST(WatcherDebugFormTest, Errors) {
 
 // Against the kernel -----------------------------------------------------------------------
 
-
-
-
-
-
 // Collects events until one concerns `marker` (a file created after the actions under test).
 std::vector<Event> events_until_marker(Receiver<WatchResult>& events, const fs::path& marker) {
   write_file(marker);
@@ -147,21 +140,7 @@ std::string plain_form(EventKind kind, std::vector<fs::path> paths) {
   return debug_form(event_of(std::move(kind), std::move(paths)));
 }
 
-class DirWatcherTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto parts = create_watcher(dir_.path());
-    ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
-    watcher_ = std::move(parts->watcher);
-    events_.emplace(std::move(parts->events));
-  }
-  fs::path in_dir(const std::string& name) const { return dir_.path() / name; }
-
-  TempDir outside_;
-  TempDir dir_;
-  std::unique_ptr<DirWatcher> watcher_;
-  std::optional<Receiver<WatchResult>> events_;
-};
+class DirWatcherTest : public testing::WatcherTest {};
 
 TEST_F(DirWatcherTest, ReportsCreateWriteAndClose) {
   const auto file = in_dir("x.gdt");
@@ -212,9 +191,8 @@ TEST_F(DirWatcherTest, CreatedFileWithoutAWriterIsReportedAfterAQuietWhile) {
   write_file(original);
   fs::create_hard_link(original, in_dir("linked.gdt"));
   const auto start = std::chrono::steady_clock::now();
-  const auto events = events_only(collect(*events_, [](const std::vector<Event>& seen) {
-    return !seen.empty();
-  }));
+  const auto events =
+      events_only(collect(*events_, [](const std::vector<Event>& seen) { return !seen.empty(); }));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(kinds_and_paths(events),
             (std::vector<std::string>{plain_form(CreateKind::File, {in_dir("linked.gdt")})}));

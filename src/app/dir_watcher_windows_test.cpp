@@ -73,21 +73,7 @@ std::vector<std::string> without_repeats(std::vector<std::string> forms) {
   return forms;
 }
 
-class DirWatcherWindowsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto parts = create_watcher(dir_.path());
-    ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
-    watcher_ = std::move(parts->watcher);
-    events_.emplace(std::move(parts->events));
-  }
-  fs::path in_dir(const std::string& name) const { return dir_.path() / name; }
-
-  TempDir outside_;
-  TempDir dir_;
-  std::unique_ptr<DirWatcher> watcher_;
-  std::optional<Receiver<WatchResult>> events_;
-};
+class DirWatcherWindowsTest : public testing::WatcherTest {};
 
 // No wait between the start and the first change: the start returns once reading.
 TEST_F(DirWatcherWindowsTest, ReportsCreateAndWriteAtOnceAfterTheStart) {

@@ -2,10 +2,13 @@
 // Helpers of the watcher and monitoring tests: a temporary directory, files, and collecting
 // what a watcher reports.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "app/dir_watcher.hpp"
+#include "support/debug_form.hpp"
 
 namespace viduvorori::testing {
 
@@ -34,6 +38,24 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A watcher on a directory of its own, started for each test; `outside_` is a second
+// directory, for moves into and out of the watched one.
+class WatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto parts = create_watcher(dir_.path());
+    ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
+    watcher_ = std::move(parts->watcher);
+    events_.emplace(std::move(parts->events));
+  }
+  std::filesystem::path in_dir(const std::string& name) const { return dir_.path() / name; }
+
+  TempDir outside_;
+  TempDir dir_;
+  std::unique_ptr<DirWatcher> watcher_;
+  std::optional<Receiver<WatchResult>> events_;
 };
 
 // "<prefix><i><suffix>" (built step by step: GCC 12 warns falsely on "f" + std::to_string(i)).
