@@ -14,7 +14,7 @@ DEB_PACKAGES := build-essential cmake pkg-config git \
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps configure check demo bench fuzz clean
+.PHONY: all deps configure check check-sanitize check-tsan demo bench fuzz clean
 
 # Installs those of the Debian packages $(1) that are missing (through sudo when not root).
 define install_packages
@@ -43,6 +43,33 @@ check: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The whole Linux suite built with AddressSanitizer and UndefinedBehaviorSanitizer, leak
+# detection on; every report fails its test. The suppressions name only libraries of the
+# desktop, never our own code.
+SANITIZER_DIR := $(abspath tools/sanitizers)
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/lsan.supp:print_suppressions=0
+check-sanitize: deps
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIDUVORORI_WERROR=ON \
+	  -DVIDUVORORI_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The code that runs on several threads under ThreadSanitizer: the channels and select, the
+# watcher, the monitoring loop, the tray and its action thread, the whole program while it
+# monitors. GLib and the libraries GTK loads are not built for ThreadSanitizer, so their
+# reports are suppressed by library.
+TSAN_TARGETS := support_test app_test viduvorori_e2e labsim arg_recorder
+TSAN_TESTS := ^(Channel|Select|BoundedChannel|DirWatcher|Watcher|Monitoring|Tray|e2e_test_monitor)
+TSAN_ENV := TSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
+check-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIDUVORORI_WERROR=ON \
+	  -DVIDUVORORI_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 \
+	  -R '$(TSAN_TESTS)'
 
 demo: deps
 	bash tools/demo/run_demo.sh

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "gdt/claimed_file.hpp"
 #include "support/channel.hpp"
 #include "support/system_error.hpp"
 
@@ -51,6 +52,11 @@ struct Event {
   std::optional<EventFlag> flag;
   std::optional<std::string> info;
   std::optional<std::string> source;
+  // The file the first path named when the watcher handed the event over (after its writer
+  // was done), so that a handling can tell it from a newer file that took the path since.
+  // Absent when the entry was gone by then, or is not a regular file. Not part of the debug
+  // form.
+  std::optional<FileIdentity> identity;
 };
 
 struct WatcherError {

@@ -1,5 +1,6 @@
 // The directory watcher on Linux: inotify, read by a thread of its own.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -64,13 +65,13 @@ class EventTranslator {
     const bool is_dir = (record.mask & IN_ISDIR) != 0;
     const std::filesystem::path path = path_of(record);
     auto emit = [&](EventKind kind, std::optional<std::uint64_t> tracker = std::nullopt) {
-      Event event{std::move(kind), {path}, tracker, std::nullopt, std::nullopt, std::nullopt};
+      Event event{std::move(kind), {path}, tracker, std::nullopt, std::nullopt, std::nullopt, {}};
       out.emplace_back(std::move(event));
     };
 
     if (record.mask & IN_Q_OVERFLOW) {
       out.emplace_back(
-          Event{OtherKind{}, {}, std::nullopt, EventFlag::Rescan, std::nullopt, std::nullopt});
+          Event{OtherKind{}, {}, std::nullopt, EventFlag::Rescan, std::nullopt, std::nullopt, {}});
       return;
     }
     if (record.mask & IN_CREATE) emit(is_dir ? CreateKind::Folder : CreateKind::File);
@@ -95,7 +96,8 @@ class EventTranslator {
                    record.cookie,
                    std::nullopt,
                    std::nullopt,
-                   std::nullopt};
+                   std::nullopt,
+                   {}};
         out.emplace_back(std::move(both));
         rename_from_.reset();
       }
@@ -112,12 +114,31 @@ class EventTranslator {
   std::optional<std::pair<std::uint32_t, std::filesystem::path>> rename_from_;
 };
 
+// Whether some process has the file open for writing. A read lease is granted only while
+// nobody does; the lease is given back at once. nullopt where leases cannot tell (another
+// user's file without CAP_LEASE, a network file system).
+std::optional<bool> has_writer(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<bool> writing;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    writing = false;
+  } else if (errno == EAGAIN) {
+    writing = true;
+  }
+  ::close(fd);
+  return writing;
+}
+
 // Holds back what is reported about a file while a writer has it open: from its creation or
-// first write until the writer closes it (IN_CLOSE_WRITE), when the held events go out in
-// their order. Whoever reacts to "created" or "modified" then finds the whole file, not the
-// empty or half-written one the writer is still filling. Events of other entries pass
-// meanwhile. A file that is created but never closed by a writer (a hard link, say) is let
-// go after a quiet while.
+// first write until the writer closes it (IN_CLOSE_WRITE), when one event for the whole
+// burst goes out: Create(File) for a new file, Modify(Data(Any)) for a rewritten one, each
+// write in between folded into it. Other kinds of the burst (metadata, the close) follow it
+// in their order. Whoever reacts to "created" or "modified" then finds the whole file, once,
+// not the empty or half-written one the writer is still filling. Events of other entries pass
+// meanwhile. A file that is created but never closed by a writer (a hard link, say) is let go
+// after a quiet while, unless a writer still has it open.
 class WriteHold {
  public:
   using Clock = std::chrono::steady_clock;
@@ -141,11 +162,15 @@ class WriteHold {
       return;
     }
     if (held == held_.end()) {
-      held_[path].events = std::move(events);
-      held_[path].last_activity = Clock::now();
+      Entry& entry = held_[path];
+      entry.events = std::move(events);
+      entry.last_activity = Clock::now();
       return;
     }
-    move_all(events, held->second.events);
+    for (auto& result : events) {
+      if (!is_data_change(result)) held->second.events.push_back(std::move(result));
+    }
+    events.clear();
     held->second.last_activity = Clock::now();
     if (record.mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM)) {
       move_all(held->second.events, out);
@@ -163,15 +188,18 @@ class WriteHold {
         std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(due).count()));
   }
 
-  // Lets go what has been quiet for the while.
+  // Lets go what has been quiet for the while and has no writer any more.
   void release_quiet(std::vector<WatchResult>& out) {
     const auto now = Clock::now();
     for (auto it = held_.begin(); it != held_.end();) {
-      if (now - it->second.last_activity >= kQuietWhile) {
+      if (now - it->second.last_activity < kQuietWhile) {
+        ++it;
+      } else if (has_writer(it->first).value_or(false)) {
+        it->second.last_activity = now;
+        ++it;
+      } else {
         move_all(it->second.events, out);
         it = held_.erase(it);
-      } else {
-        ++it;
       }
     }
   }
@@ -187,6 +215,12 @@ class WriteHold {
     return std::filesystem::symlink_status(path, ec).type() ==
            std::filesystem::file_type::regular;
   }
+  // A write: folded into the event that opened the burst.
+  static bool is_data_change(const WatchResult& result) {
+    const auto* event = std::get_if<Event>(&result);
+    const auto* modify = event ? std::get_if<ModifyKind>(&event->kind) : nullptr;
+    return modify && modify->type == ModifyKind::Type::Data;
+  }
   static void move_all(std::vector<WatchResult>& from, std::vector<WatchResult>& to) {
     for (auto& result : from) to.push_back(std::move(result));
     from.clear();
@@ -198,6 +232,12 @@ class WriteHold {
 
   std::map<std::filesystem::path, Entry> held_;
 };
+
+// Notes which file an event's entry names as it goes out: after its writer is done.
+void identify(WatchResult& result) {
+  auto* event = std::get_if<Event>(&result);
+  if (event && !event->paths.empty()) event->identity = identify_file(event->paths.front());
+}
 
 class InotifyWatcher final : public DirWatcher {
  public:
@@ -253,6 +293,7 @@ class InotifyWatcher final : public DirWatcher {
           offset += static_cast<ssize_t>(sizeof(inotify_event) + record->len);
         }
       }
+      for (auto& result : results) identify(result);
       for (auto& result : results) {
         // False when stopped (the loop condition ends the thread) or when the receiver is
         // gone: then nobody reads any more, and the thread ends too.

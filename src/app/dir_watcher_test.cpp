@@ -142,17 +142,41 @@ std::string plain_form(EventKind kind, std::vector<fs::path> paths) {
 
 class DirWatcherTest : public testing::WatcherTest {};
 
-TEST_F(DirWatcherTest, ReportsCreateWriteAndClose) {
+// A new file's writes are folded into its creation: one event that a handling reacts to.
+TEST_F(DirWatcherTest, ReportsCreateAndCloseWithTheWritesFolded) {
   const auto file = in_dir("x.gdt");
   write_file(file, "8000");
   const auto events = events_until_marker(*events_, in_dir("marker"));
   EXPECT_EQ(kinds_and_paths(events),
             (std::vector<std::string>{
                 plain_form(CreateKind::File, {file}),
+                plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
+                           {file}),
+            }));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().identity, identify_file(file));
+}
+
+// A file that existed and is written anew gives one Modify(Data) once its writer is done,
+// however many writes it took; the event names the file as it was then.
+TEST_F(DirWatcherTest, RewrittenFileGivesOneDataChangeWhenItsWriterIsDone) {
+  const auto file = in_dir("again.gdt");
+  write_file(file, "old");
+  events_until_marker(*events_, in_dir("marker1"));
+  {
+    std::ofstream writer(file, std::ios::trunc);
+    for (int i = 0; i < 16; ++i) writer << "01380006301\r\n" << std::flush;
+  }
+  const auto events = events_until_marker(*events_, in_dir("marker2"));
+  EXPECT_EQ(kinds_and_paths(events),
+            (std::vector<std::string>{
                 plain_form(ModifyKind{.type = ModifyKind::Type::Data}, {file}),
                 plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
                            {file}),
             }));
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(events.front().identity);
+  EXPECT_EQ(events.front().identity->size, 16u * 13u);
 }
 
 // A file is reported once its writer has closed it, so that whoever reacts to "created" reads
@@ -177,8 +201,26 @@ TEST_F(DirWatcherTest, FileBeingWrittenIsReportedWhenItsWriterClosesIt) {
   EXPECT_EQ(kinds_and_paths(events),
             (std::vector<std::string>{
                 plain_form(CreateKind::File, {file}),
-                plain_form(ModifyKind{.type = ModifyKind::Type::Data}, {file}),
-                plain_form(ModifyKind{.type = ModifyKind::Type::Data}, {file}),
+                plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
+                           {file}),
+            }));
+}
+
+// A writer that pauses longer than the quiet while is still a writer: nothing is reported
+// while it has the file open.
+TEST_F(DirWatcherTest, WriterThatPausesKeepsTheFileHeld) {
+  const auto file = in_dir("pausing.gdt");
+  std::ofstream writer(file);
+  writer << "01380006301" << std::flush;
+  const auto meanwhile = events_only(collect(
+      *events_, [](const std::vector<Event>&) { return false; }, 3s));
+  EXPECT_TRUE(meanwhile.empty()) << debug_form(meanwhile.front());
+  writer << "\r\n" << std::flush;
+  writer.close();
+  const auto events = events_until_marker(*events_, in_dir("marker"));
+  EXPECT_EQ(kinds_and_paths(events),
+            (std::vector<std::string>{
+                plain_form(CreateKind::File, {file}),
                 plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
                            {file}),
             }));
@@ -281,17 +323,17 @@ TEST_F(DirWatcherTest, ReportsRemovalOfTheWatchedDirectoryItself) {
 }
 
 TEST_F(DirWatcherTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents) {
-  constexpr int kFiles = 40;  // 40 creations, each with a write and a close: 120 results
+  constexpr int kFiles = 40;  // 40 creations, each with its close (the write folded): 80
   for (int i = 0; i < kFiles; ++i) write_file(in_dir(numbered("f", i, ".gdt")));
   // Give the watcher time to fill the channel and block on it.
   std::this_thread::sleep_for(100ms);
   const auto results =
-      collect(*events_, [&](const std::vector<Event>& seen) { return seen.size() >= 3 * kFiles; });
+      collect(*events_, [&](const std::vector<Event>& seen) { return seen.size() >= 2 * kFiles; });
   const auto events = events_only(results);
-  ASSERT_EQ(events.size(), 3u * kFiles);
+  ASSERT_EQ(events.size(), 2u * kFiles);
   for (int i = 0; i < kFiles; ++i) {
     const auto file = in_dir(numbered("f", i, ".gdt"));
-    EXPECT_EQ(debug_form(events[3 * i]), plain_form(CreateKind::File, {file})) << "file " << i;
+    EXPECT_EQ(debug_form(events[2 * i]), plain_form(CreateKind::File, {file})) << "file " << i;
   }
 }
 

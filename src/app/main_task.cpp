@@ -6,6 +6,8 @@
 #include "app/dir_watcher.hpp"
 #include "app/gdt_path.hpp"
 #include "app/monitoring.hpp"
+#include "app/retry_schedule.hpp"
+#include "app/stop_signals.hpp"
 #include "app/tray.hpp"
 #include "cli/log_file.hpp"
 #include "config/config.hpp"
@@ -20,8 +22,10 @@ namespace viduvorori {
 namespace {
 
 // The long-lived resources of the main task, released in the order the program needs:
-// watcher, event receiver, quit receiver, tray icon.
+// watcher, event receiver, quit receiver, tray icon, and last the watch for requests to end
+// (on Windows the system may end the process as soon as that one is gone).
 struct Resources {
+  std::unique_ptr<StopSignals> stop_signals;
   std::optional<TrayParts> tray;
   std::optional<WatcherParts> watcher;
 
@@ -41,20 +45,30 @@ struct Resources {
       tray->tray.reset();
       tray.reset();
     }
+    stop_signals.reset();
   }
 };
 
-void handle_file(const std::filesystem::path& path) {
-  handle_gdt_file(path, [](PatientData patient) {
+HandlingOutcome handle_file(const std::filesystem::path& path,
+                            const std::optional<FileIdentity>& announced) {
+  return handle_gdt_file(path, announced, [](PatientData patient) {
     return complete_sample_order(std::move(patient));
   });
+}
+
+// Takes a request to end if one came; logs its cause.
+bool stop_requested(Receiver<StopCause>& stops) {
+  std::optional<StopCause> cause;
+  if (stops.try_receive(cause) != Receiver<StopCause>::Poll::Value) return false;
+  log_info("Normal exit ({})", stop_cause_text(*cause));
+  return true;
 }
 
 }  // namespace
 
 std::expected<void, IoError> scan_existing_files(
     const std::filesystem::path& directory,
-    const std::function<void(const std::filesystem::path&)>& handle) {
+    const std::function<ScanStep(const std::filesystem::path&)>& handle) {
   std::error_code ec;
   std::filesystem::directory_iterator entries(directory, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
@@ -63,7 +77,7 @@ std::expected<void, IoError> scan_existing_files(
     std::error_code type_ec;
     if (std::filesystem::is_directory(path, type_ec)) continue;
     if (!is_gdt_file(path)) continue;
-    handle(path);
+    if (handle(path) == ScanStep::Stop) return {};
   }
   if (ec) return std::unexpected(IoError::from_error_code(ec));
   return {};
@@ -91,7 +105,14 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   }
 
   Resources resources;
-  auto tray = create_tray();
+  // The main task keeps a sender of its own, so the channel stays open while it runs.
+  auto [stop_sender, stops] = make_channel<StopCause>(4);
+  if (auto watching = watch_stop_signals(stop_sender); watching) {
+    resources.stop_signals = std::move(*watching);
+  } else {
+    log_warn("Cannot watch for requests to end: {}", dbg(watching.error()));
+  }
+  auto tray = create_tray(stop_sender);
   if (!tray) return std::unexpected(tray.error());
   resources.tray.emplace(std::move(*tray));
 
@@ -102,16 +123,26 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   if (!watcher) return std::unexpected(TaskError{debug_form(watcher.error())});
   resources.watcher.emplace(std::move(*watcher));
 
+  const bool monitor = current_configuration().monitor;
+  RetrySchedule retries;
+  bool stopped = stop_requested(stops);
   log_debug("Checking for existing files on startup");
-  if (auto scanned = scan_existing_files(gdt_dir, handle_file); !scanned) {
-    return std::unexpected(TaskError{debug_form(scanned.error())});
-  }
+  auto scanned = stopped ? std::expected<void, IoError>() :
+      scan_existing_files(gdt_dir, [&](const std::filesystem::path& path) {
+        const HandlingOutcome outcome = handle_file(path, std::nullopt);
+        if (monitor) follow_up(HandledFile{path, outcome}, retries);
+        stopped = stop_requested(stops);
+        return stopped ? ScanStep::Stop : ScanStep::Next;
+      });
+  if (!scanned) return std::unexpected(TaskError{debug_form(scanned.error())});
+  if (stopped) return {};
 
-  if (!current_configuration().monitor) {
+  if (!monitor) {
     log_info("Shuting down, no monitor command line argument given");
     return {};
   }
-  run_monitoring_loop(resources.tray->quit_receiver, resources.watcher->events, handle_file);
+  run_monitoring_loop({resources.tray->quit_receiver, resources.watcher->events, stops}, retries,
+                      handle_file);
   return {};
 }
 

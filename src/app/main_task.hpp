@@ -30,10 +30,14 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
 // line's own 0 or 2). `argv` is UTF-8.
 int run_program(int argc, const char* const* argv);
 
+// What the scan does after a file: go on with the next, or stop (the program is to end).
+enum class ScanStep { Next, Stop };
+
 // Hands every GDT file directly in `directory` to `handle`, one after the other, in the
-// order the file system lists them. The first entry that cannot be read ends the scan.
+// order the file system lists them, until `handle` says to stop. The first entry that cannot
+// be read ends the scan.
 std::expected<void, IoError> scan_existing_files(
     const std::filesystem::path& directory,
-    const std::function<void(const std::filesystem::path&)>& handle);
+    const std::function<ScanStep(const std::filesystem::path&)>& handle);
 
 }  // namespace viduvorori

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "app/gdt_path.hpp"
 #include "support/debug_form.hpp"
@@ -23,34 +24,34 @@ bool exists_on_disk(const std::filesystem::path& path) {
   return !error && std::filesystem::exists(status);
 }
 
-void classify_create(CreateKind kind, const Event& event, const HandleGdtFile& handle) {
+std::optional<HandledFile> classify_create(CreateKind kind, const Event& event,
+                                          const HandleGdtFile& handle) {
   const bool file_or_any = kind == CreateKind::File || kind == CreateKind::Any;
   if (!file_or_any || !has_gdt_path(event.paths)) {
     log_debug("Create: {}", dbg(event));
-    return;
+    return std::nullopt;
   }
   if (kind == CreateKind::File) {
     log_info("GDT file created! {}", dbg(event));
   } else {
     log_info("GDT file created on Windows! {}", dbg(event));
   }
-  handle_event_paths(event.paths, handle);
+  return handle_event_paths(event.paths, handle, event.identity);
 }
 
-void classify_modify(const ModifyKind& kind, const Event& event, const HandleGdtFile& handle) {
+std::optional<HandledFile> classify_modify(const ModifyKind& kind, const Event& event,
+                                          const HandleGdtFile& handle) {
   if (!has_gdt_path(event.paths)) {
     log_debug("Modify on non-GDT file: {}", dbg(event));
-    return;
+    return std::nullopt;
   }
   if (kind.type == ModifyKind::Type::Data) {
     log_info("Modified GDT file! {}", dbg(event));
-    handle_event_paths(event.paths, handle);
-    return;
+    return handle_event_paths(event.paths, handle, event.identity);
   }
   if (kind.type == ModifyKind::Type::Name && kind.rename == RenameMode::To) {
     log_info("Renamed to GDT file! {}", dbg(event));
-    handle_event_paths(event.paths, handle);
-    return;
+    return handle_event_paths(event.paths, handle, event.identity);
   }
   if (kind.type == ModifyKind::Type::Name && kind.rename == RenameMode::Any) {
     // A rename reported without its direction: whether the file is still there tells.
@@ -59,13 +60,14 @@ void classify_modify(const ModifyKind& kind, const Event& event, const HandleGdt
       log_debug("Not a GDT file: {}", dbg(event));
     } else if (exists_on_disk(path_from_text(*first))) {
       log_info("Renamed to GDT file on MacOS: {}", dbg(event));
-      handle_event_paths(event.paths, handle);
+      return handle_event_paths(event.paths, handle, event.identity);
     } else {
       log_debug("Move away? {}", dbg(event));
     }
-    return;
+    return std::nullopt;
   }
   log_debug("Modify: {}", dbg(event));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -77,29 +79,89 @@ std::optional<std::string> first_gdt_path(const std::vector<std::filesystem::pat
   return path_text(*found);
 }
 
-void handle_event_paths(const std::vector<std::filesystem::path>& paths,
-                        const HandleGdtFile& handle) {
-  const auto path = first_gdt_path(paths);
-  if (!path) return;
-  handle(path_from_text(*path));
+std::optional<HandledFile> handle_event_paths(const std::vector<std::filesystem::path>& paths,
+                                              const HandleGdtFile& handle,
+                                              const std::optional<FileIdentity>& announced) {
+  const auto text = first_gdt_path(paths);
+  if (!text) return std::nullopt;
+  std::filesystem::path path = path_from_text(*text);
+  // The identity the watcher saw belongs to the event's first path.
+  const bool first_is_gdt = !paths.empty() && paths.front() == path;
+  const HandlingOutcome outcome = handle(path, first_is_gdt ? announced : std::nullopt);
+  return HandledFile{std::move(path), outcome};
 }
 
-void classify_event(const Event& event, const HandleGdtFile& handle) {
+std::optional<HandledFile> classify_event(const Event& event, const HandleGdtFile& handle) {
   if (const auto* create = std::get_if<CreateKind>(&event.kind)) {
-    classify_create(*create, event, handle);
-  } else if (const auto* modify = std::get_if<ModifyKind>(&event.kind)) {
-    classify_modify(*modify, event, handle);
-  } else {
-    log_debug("GDT watch: {}", dbg(event));
+    return classify_create(*create, event, handle);
+  }
+  if (const auto* modify = std::get_if<ModifyKind>(&event.kind)) {
+    return classify_modify(*modify, event, handle);
+  }
+  log_debug("GDT watch: {}", dbg(event));
+  return std::nullopt;
+}
+
+void follow_up(const HandledFile& handled, RetrySchedule& retries,
+               std::optional<std::chrono::seconds> retry_wait) {
+  switch (handled.outcome) {
+    case HandlingOutcome::Retry: {
+      const auto wait = retries.schedule(handled.path, retry_wait, RetrySchedule::Clock::now());
+      log_info("No sample number for {} yet: trying again in {} s", dbg(path_text(handled.path)),
+               wait.count());
+      return;
+    }
+    case HandlingOutcome::Kept:
+      retries.forget(handled.path);
+      log_warn("{} waits for the next start: the lab service already issued a sample for its "
+               "order, and asking again would order a second one",
+               dbg(path_text(handled.path)));
+      return;
+    case HandlingOutcome::Finished:
+      retries.forget(handled.path);
+      return;
+    case HandlingOutcome::Skipped:
+      // Another instance has it, or a newer file took the path: its own event brings it.
+      return;
   }
 }
 
-void run_monitoring_loop(Receiver<TrayMessage>& quit_receiver, Receiver<WatchResult>& events,
+namespace {
+
+// The retries whose time has come; a file that is gone meanwhile is not tried.
+void run_due_retries(RetrySchedule& retries, const HandleGdtFile& handle) {
+  for (auto& due : retries.take_due(RetrySchedule::Clock::now())) {
+    std::error_code error;
+    if (!std::filesystem::exists(due.path, error)) {
+      log_debug("No retry for {}: the file is gone", dbg(path_text(due.path)));
+      continue;
+    }
+    log_info("Trying {} again", dbg(path_text(due.path)));
+    const HandlingOutcome outcome = handle(due.path, std::nullopt);
+    follow_up(HandledFile{std::move(due.path), outcome}, retries, due.waited);
+  }
+}
+
+bool stop_requested(Receiver<StopCause>& stops) {
+  std::optional<StopCause> cause;
+  if (stops.try_receive(cause) != Receiver<StopCause>::Poll::Value) return false;
+  log_info("Normal exit ({})", stop_cause_text(*cause));
+  return true;
+}
+
+}  // namespace
+
+void run_monitoring_loop(MonitoringInputs inputs, RetrySchedule& retries,
                          const HandleGdtFile& handle) {
   for (;;) {
-    auto selected = select(quit_receiver, events);
-    if (selected.index() == 0) {
-      const auto& message = std::get<0>(selected);
+    if (stop_requested(inputs.stops)) return;
+    auto selected = select_until(retries.next_due(), inputs.quit, inputs.events, inputs.stops);
+    if (!selected) {
+      run_due_retries(retries, handle);
+      continue;
+    }
+    if (selected->index() == 0) {
+      const auto& message = std::get<0>(*selected);
       if (message) {
         log_info("Normal exit (tray)");
       } else {
@@ -107,7 +169,12 @@ void run_monitoring_loop(Receiver<TrayMessage>& quit_receiver, Receiver<WatchRes
       }
       return;
     }
-    const auto& result = std::get<1>(selected);
+    if (selected->index() == 2) {
+      const auto& cause = std::get<2>(*selected);
+      if (cause) log_info("Normal exit ({})", stop_cause_text(*cause));
+      return;
+    }
+    const auto& result = std::get<1>(*selected);
     if (!result) {
       log_warn("Notify events channel ended");
       return;
@@ -116,7 +183,11 @@ void run_monitoring_loop(Receiver<TrayMessage>& quit_receiver, Receiver<WatchRes
       log_warn("watch error: {}", dbg(*error));
       continue;
     }
-    classify_event(std::get<Event>(*result), handle);
+    // A request to end that came with the event wins: no new file is taken.
+    if (stop_requested(inputs.stops)) return;
+    if (auto handled = classify_event(std::get<Event>(*result), handle)) {
+      follow_up(*handled, retries);
+    }
   }
 }
 

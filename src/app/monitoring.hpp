@@ -1,6 +1,7 @@
 #pragma once
-// The monitoring loop: waits for the tray's quit command and for directory events, logs each
-// event by its kind and hands new GDT files to the file handling.
+// The monitoring loop: waits for the tray's quit command, for a request to end, for directory
+// events and for the next retry; logs each event by its kind and hands new GDT files to the
+// file handling.
 
 #include <filesystem>
 #include <functional>
@@ -9,26 +10,54 @@
 #include <vector>
 
 #include "app/dir_watcher.hpp"
+#include "app/retry_schedule.hpp"
+#include "app/stop_signals.hpp"
 #include "app/tray.hpp"
+#include "gdt/gdt.hpp"
 
 namespace viduvorori {
 
-// Handles one GDT file to its end (the main task passes handle_gdt_file).
-using HandleGdtFile = std::function<void(const std::filesystem::path&)>;
+// Handles one GDT file to its end (the main task passes handle_gdt_file). `announced` is the
+// identity a watcher event saw of the file, if any.
+using HandleGdtFile = std::function<HandlingOutcome(const std::filesystem::path& path,
+                                                    const std::optional<FileIdentity>& announced)>;
+
+// A file that was handed to the handling, and how that ended.
+struct HandledFile {
+  std::filesystem::path path;
+  HandlingOutcome outcome;
+};
 
 // The first path for which is_gdt_file holds, as text; nullopt when there is none, or when
 // that path is not valid Unicode.
 std::optional<std::string> first_gdt_path(const std::vector<std::filesystem::path>& paths);
 
-// Hands the first GDT path of the list to `handle`, if there is one.
-void handle_event_paths(const std::vector<std::filesystem::path>& paths,
-                        const HandleGdtFile& handle);
+// Hands the first GDT path of the list to `handle`, if there is one. `announced` is the
+// identity of the file the event saw.
+std::optional<HandledFile> handle_event_paths(const std::vector<std::filesystem::path>& paths,
+                                              const HandleGdtFile& handle,
+                                              const std::optional<FileIdentity>& announced = {});
 
 // Logs the event by its kind and handles it where it announces a new GDT file.
-void classify_event(const Event& event, const HandleGdtFile& handle);
+std::optional<HandledFile> classify_event(const Event& event, const HandleGdtFile& handle);
 
-// Runs until the quit command, or until either channel is closed.
-void run_monitoring_loop(Receiver<TrayMessage>& quit_receiver, Receiver<WatchResult>& events,
+// Notes what a handling's outcome means for later: an order that got no sample number is
+// tried again (`retry_wait`: the wait before the attempt that just ended, when it was a
+// retry); an order abandoned after its sample was issued waits for the next start (a warn
+// record says so); anything else leaves nothing to do.
+void follow_up(const HandledFile& handled, RetrySchedule& retries,
+               std::optional<std::chrono::seconds> retry_wait = std::nullopt);
+
+// What the loop waits on.
+struct MonitoringInputs {
+  Receiver<TrayMessage>& quit;
+  Receiver<WatchResult>& events;
+  Receiver<StopCause>& stops;  // never closed while the loop runs: the main task holds a sender
+};
+
+// Runs until the quit command, a request to end, or until the quit or event channel is
+// closed. A request to end is taken before any further event.
+void run_monitoring_loop(MonitoringInputs inputs, RetrySchedule& retries,
                          const HandleGdtFile& handle);
 
 }  // namespace viduvorori

@@ -1,6 +1,7 @@
 #include "app/monitoring.hpp"
 #include "app/testing/watch_testing.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,8 +28,16 @@ using testing::TempDir;
 constexpr auto kDeadline = 5s;
 
 Event event_of(EventKind kind, std::vector<fs::path> paths) {
-  return Event{std::move(kind), std::move(paths), std::nullopt,
+  return Event{std::move(kind), std::move(paths), std::nullopt, std::nullopt,
                std::nullopt,    std::nullopt,     std::nullopt};
+}
+
+// A file handling that does `body` and finishes.
+HandleGdtFile finishing(std::function<void(const fs::path&)> body) {
+  return [body = std::move(body)](const fs::path& path, const std::optional<FileIdentity>&) {
+    body(path);
+    return HandlingOutcome::Finished;
+  };
 }
 ModifyKind name_change(RenameMode mode) {
   return ModifyKind{.type = ModifyKind::Type::Name, .rename = mode};
@@ -42,7 +51,7 @@ ModifyKind metadata_change() { return ModifyKind{.type = ModifyKind::Type::Metad
 struct HandledPaths {
   std::vector<fs::path> paths;
   HandleGdtFile handler() {
-    return [this](const fs::path& path) { paths.push_back(path); };
+    return finishing([this](const fs::path& path) { paths.push_back(path); });
   }
 };
 
@@ -162,16 +171,19 @@ class MonitoringLoopTest : public ::testing::Test {
   MonitoringLoopTest() {
     auto [quit_tx, quit_rx] = make_channel<TrayMessage>(1);
     auto [event_tx, event_rx] = make_channel<WatchResult>(10);
+    auto [stop_tx, stop_rx] = make_channel<StopCause>(4);
     quit_tx_.emplace(std::move(quit_tx));
     quit_rx_.emplace(std::move(quit_rx));
     event_tx_.emplace(std::move(event_tx));
     event_rx_.emplace(std::move(event_rx));
+    stop_tx_.emplace(std::move(stop_tx));
+    stop_rx_.emplace(std::move(stop_rx));
   }
 
   // Runs the loop on another thread; the future is ready when it has returned.
   std::future<void> start(HandleGdtFile handle) {
     return std::async(std::launch::async, [this, handle = std::move(handle)] {
-      run_monitoring_loop(*quit_rx_, *event_rx_, handle);
+      run_monitoring_loop({*quit_rx_, *event_rx_, *stop_rx_}, retries_, handle);
     });
   }
   static bool ends(std::future<void>& loop) {
@@ -183,10 +195,13 @@ class MonitoringLoopTest : public ::testing::Test {
   std::optional<Receiver<TrayMessage>> quit_rx_;
   std::optional<Sender<WatchResult>> event_tx_;
   std::optional<Receiver<WatchResult>> event_rx_;
+  std::optional<Sender<StopCause>> stop_tx_;
+  std::optional<Receiver<StopCause>> stop_rx_;
+  RetrySchedule retries_;
 };
 
 TEST_F(MonitoringLoopTest, QuitEndsTheLoop) {
-  auto loop = start([](const fs::path&) {});
+  auto loop = start(finishing([](const fs::path&) {}));
   ASSERT_TRUE(quit_tx_->send(TrayMessage::Quit));
   ASSERT_TRUE(ends(loop));
   EXPECT_EQ(
@@ -195,7 +210,7 @@ TEST_F(MonitoringLoopTest, QuitEndsTheLoop) {
 }
 
 TEST_F(MonitoringLoopTest, ClosedQuitChannelEndsTheLoop) {
-  auto loop = start([](const fs::path&) {});
+  auto loop = start(finishing([](const fs::path&) {}));
   quit_tx_.reset();
   ASSERT_TRUE(ends(loop));
   EXPECT_EQ(log_.records(),
@@ -203,7 +218,7 @@ TEST_F(MonitoringLoopTest, ClosedQuitChannelEndsTheLoop) {
 }
 
 TEST_F(MonitoringLoopTest, ClosedEventChannelEndsTheLoop) {
-  auto loop = start([](const fs::path&) {});
+  auto loop = start(finishing([](const fs::path&) {}));
   event_tx_.reset();
   ASSERT_TRUE(ends(loop));
   EXPECT_EQ(log_.records(), (std::vector<CapturedRecord>{{Level::Warn, std::string(kTarget),
@@ -212,7 +227,7 @@ TEST_F(MonitoringLoopTest, ClosedEventChannelEndsTheLoop) {
 
 TEST_F(MonitoringLoopTest, WatchErrorIsLoggedAndTheLoopGoesOn) {
   std::vector<fs::path> handled;
-  auto loop = start([&](const fs::path& path) { handled.push_back(path); });
+  auto loop = start(finishing([&](const fs::path& path) { handled.push_back(path); }));
   ASSERT_TRUE(event_tx_->send(WatcherError{WatcherError::Generic{"overflow"}, {"/g"}}));
   ASSERT_TRUE(event_tx_->send(event_of(CreateKind::File, {"/g/a.gdt"})));
   event_tx_.reset();
@@ -229,7 +244,7 @@ TEST_F(MonitoringLoopTest, WatchErrorIsLoggedAndTheLoopGoesOn) {
 
 TEST_F(MonitoringLoopTest, HandlesEventsInOrderOneAtATime) {
   std::vector<fs::path> handled;
-  auto loop = start([&](const fs::path& path) { handled.push_back(path); });
+  auto loop = start(finishing([&](const fs::path& path) { handled.push_back(path); }));
   std::vector<fs::path> expected;
   // More than the channel holds: the sender waits while the loop works through them.
   for (int i = 0; i < 25; ++i) {
@@ -251,11 +266,11 @@ TEST_F(MonitoringLoopTest, QuitDuringAHandlingTakesEffectAfterIt) {
   std::promise<void> may_finish;
   auto finish = may_finish.get_future();
   std::vector<fs::path> handled;
-  auto loop = start([&](const fs::path& path) {
+  auto loop = start(finishing([&](const fs::path& path) {
     handling_started.set_value();
     finish.wait();
     handled.push_back(path);
-  });
+  }));
   ASSERT_TRUE(event_tx_->send(event_of(CreateKind::File, {"/g/a.gdt"})));
   handling_started.get_future().wait();
   ASSERT_TRUE(quit_tx_->send(TrayMessage::Quit));
@@ -266,28 +281,144 @@ TEST_F(MonitoringLoopTest, QuitDuringAHandlingTakesEffectAfterIt) {
   EXPECT_EQ(log_.messages().back(), "Normal exit (tray)");
 }
 
+TEST_F(MonitoringLoopTest, RequestToEndActsLikeTheQuitEntry) {
+  const std::pair<StopCause, std::string> cases[] = {
+      {StopCause::Terminate, "Normal exit (SIGTERM)"},
+      {StopCause::Hangup, "Normal exit (SIGHUP)"},
+      {StopCause::DisplayLost, "Normal exit (display connection lost)"},
+  };
+  for (const auto& [cause, message] : cases) {
+    LogCapture log(LevelFilter::Info);
+    auto loop = start(finishing([](const fs::path&) {}));
+    ASSERT_TRUE(stop_tx_->send(cause));
+    ASSERT_TRUE(ends(loop)) << message;
+    EXPECT_EQ(log.records(),
+              (std::vector<CapturedRecord>{{Level::Info, std::string(kTarget), message}}));
+  }
+}
+
+// The handling in progress ends first; the events that wait behind it are not taken.
+TEST_F(MonitoringLoopTest, RequestToEndDuringAHandlingTakesNoFurtherFile) {
+  std::promise<void> handling_started;
+  std::promise<void> may_finish;
+  auto finish = may_finish.get_future();
+  std::vector<fs::path> handled;
+  auto loop = start(finishing([&](const fs::path& path) {
+    if (handled.empty()) handling_started.set_value();
+    finish.wait();
+    handled.push_back(path);
+  }));
+  ASSERT_TRUE(event_tx_->send(event_of(CreateKind::File, {"/g/a.gdt"})));
+  handling_started.get_future().wait();
+  for (const char* name : {"/g/b.gdt", "/g/c.gdt", "/g/d.gdt"}) {
+    ASSERT_TRUE(event_tx_->send(event_of(CreateKind::File, {name})));
+  }
+  ASSERT_TRUE(stop_tx_->send(StopCause::Terminate));
+  may_finish.set_value();
+  ASSERT_TRUE(ends(loop));
+  EXPECT_EQ(handled, (std::vector<fs::path>{"/g/a.gdt"}));
+  EXPECT_EQ(log_.messages().back(), "Normal exit (SIGTERM)");
+}
+
+TEST_F(MonitoringLoopTest, OrderWithoutSampleNumberIsTriedAgainWhenItsTimeComes) {
+  TempDir dir;
+  const fs::path waiting = dir.path() / "waiting.gdt";
+  const fs::path gone = dir.path() / "gone.gdt";
+  std::ofstream(waiting) << "x";
+  // Both were due a while ago; the one whose file is gone is dropped without a handling.
+  const auto past = RetrySchedule::Clock::now() - 2 * RetrySchedule::kFirstWait;
+  retries_.schedule(waiting, std::nullopt, past);
+  retries_.schedule(gone, std::nullopt, past);
+  std::vector<fs::path> handled;
+  std::promise<void> retried;
+  auto loop = start([&](const fs::path& path, const std::optional<FileIdentity>&) {
+    handled.push_back(path);
+    if (handled.size() == 1) retried.set_value();
+    // The lab service is still down at the first retry.
+    return HandlingOutcome::Retry;
+  });
+  ASSERT_EQ(retried.get_future().wait_for(kDeadline), std::future_status::ready);
+  quit_tx_->send(TrayMessage::Quit);
+  ASSERT_TRUE(ends(loop));
+  EXPECT_EQ(handled, (std::vector<fs::path>{waiting}));
+  // After the first retry failed, the wait doubled.
+  const auto due = retries_.next_due();
+  ASSERT_TRUE(due);
+  EXPECT_GT(*due - RetrySchedule::Clock::now(), RetrySchedule::kFirstWait + 30s);
+  EXPECT_THAT(log_.messages(),
+              ::testing::Contains("No sample number for Some(" + debug_form(waiting.string()) +
+                                  ") yet: trying again in 120 s"));
+}
+
+TEST(FollowUpTest, EachOutcomeDecidesWhatComesNext) {
+  const fs::path path = "/g/a.gdt";
+  const struct {
+    HandlingOutcome outcome;
+    bool scheduled;
+    std::optional<Level> record;
+  } cases[] = {
+      {HandlingOutcome::Retry, true, Level::Info},
+      {HandlingOutcome::Kept, false, Level::Warn},
+      {HandlingOutcome::Finished, false, std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    LogCapture log(LevelFilter::Info);
+    RetrySchedule retries;
+    retries.schedule(path, std::nullopt, RetrySchedule::Clock::now());
+    follow_up(HandledFile{path, cases[i].outcome}, retries);
+    EXPECT_EQ(!retries.empty(), cases[i].scheduled) << "case " << i;
+    const auto records = log.records();
+    EXPECT_EQ(records.size(), cases[i].record ? 1u : 0u) << "case " << i;
+    if (cases[i].record && !records.empty()) {
+      EXPECT_EQ(records[0].level, *cases[i].record) << "case " << i;
+    }
+  }
+}
+
+TEST(RetryScheduleTest, WaitsDoubleUpToAQuarterOfAnHour) {
+  RetrySchedule retries;
+  const auto now = RetrySchedule::Clock::now();
+  std::optional<std::chrono::seconds> wait;
+  std::vector<long> waits;
+  for (int i = 0; i < 7; ++i) {
+    wait = retries.schedule("/g/a.gdt", wait, now);
+    waits.push_back(static_cast<long>(wait->count()));
+  }
+  EXPECT_EQ(waits, (std::vector<long>{60, 120, 240, 480, 900, 900, 900}));
+  EXPECT_EQ(retries.next_due(), now + 900s);
+  EXPECT_TRUE(retries.take_due(now + 899s).empty());
+  const auto due = retries.take_due(now + 900s);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].waited, 900s);
+  EXPECT_TRUE(retries.empty());
+  EXPECT_FALSE(retries.next_due());
+}
+
 TEST(MonitoringWithWatcherTest, NewGdtFileInTheWatchedDirectoryIsHandled) {
   TempDir dir;
   auto parts = create_watcher(dir.path());
   ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
   auto [quit_tx, quit_rx] = make_channel<TrayMessage>(1);
+  auto [stop_tx, stop_rx] = make_channel<StopCause>(1);
+  RetrySchedule retries;
   LogCapture log(LevelFilter::Info);
   std::vector<fs::path> handled;
   auto loop = std::async(std::launch::async, [&] {
-    run_monitoring_loop(quit_rx, parts->events, [&](const fs::path& path) {
-      handled.push_back(path);
-      if (handled.size() == 1) quit_tx.send(TrayMessage::Quit);
-    });
+    run_monitoring_loop({quit_rx, parts->events, stop_rx}, retries,
+                        finishing([&](const fs::path& path) {
+                          handled.push_back(path);
+                          // Lets a second, wrong handling of the same file show before the end.
+                          std::this_thread::sleep_for(200ms);
+                          quit_tx.send(TrayMessage::Quit);
+                        }));
   });
   fs::create_directory(dir.path() / "sub");
   std::ofstream(dir.path() / "sub" / "inner.gdt") << "x";
   std::ofstream(dir.path() / "note.txt") << "x";
   std::ofstream(dir.path() / "x.gdt") << "x";
   ASSERT_EQ(loop.wait_for(kDeadline), std::future_status::ready);
-  // The write after the creation may be taken before the quit ("Modified GDT file!"): then
-  // the same file is handed over a second time.
-  ASSERT_FALSE(handled.empty());
-  for (const auto& path : handled) EXPECT_EQ(path, dir.path() / "x.gdt");
+  // Written and closed by one writer: handed over once, with its writes folded in.
+  EXPECT_EQ(handled, std::vector<fs::path>{dir.path() / "x.gdt"});
   const auto messages = log.messages();
   ASSERT_GE(messages.size(), 2u);
   // Create(File) from inotify, Create(Any) from ReadDirectoryChangesW.

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
+#include "app/stop_signals.hpp"
 #include "support/channel.hpp"
 #include "support/fatal.hpp"
 
@@ -30,11 +33,15 @@ struct TrayParts {
   Receiver<TrayMessage> quit_receiver;  // capacity 1
 };
 
-// Shows the icon. No display, no icon resource, or no menu entry is fatal.
-std::expected<TrayParts, FatalError> create_tray();
+// Shows the icon. No display, no icon resource, or no menu entry is fatal. When the tray
+// learns that the program must end without its menu (the display connection lost on Linux,
+// the user's session ending on Windows) it says so through `stops`; the tray's own thread
+// never ends the process.
+std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>> stops = {});
 
 // Like create_tray, with another of the program's icon resources (looked up without regard
 // to case). A name that is not among them fails with "Error setting icon from resource".
-std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource);
+std::expected<TrayParts, FatalError> create_tray_with_icon(
+    std::string_view icon_resource, std::optional<Sender<StopCause>> stops = {});
 
 }  // namespace viduvorori

@@ -5,6 +5,8 @@
 // GtkStatusIcon is deprecated in GTK 3 but is what the indicator's fallback creates.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -117,10 +119,14 @@ class IconDir {
 };
 
 
+// GDK's handler of a broken X connection ends the whole process from the tray's thread;
+// this one returns, and Xlib then calls the display's exit handler, which is the tray's.
+int keep_running_on_io_error(Display*) { return 0; }
+
 class GtkTray final : public Tray {
  public:
-  GtkTray(IconDir icon_dir, Sender<TrayMessage> sender)
-      : icon_dir_(std::move(icon_dir)), actions_(std::move(sender)) {}
+  GtkTray(IconDir icon_dir, Sender<TrayMessage> sender, std::optional<Sender<StopCause>> stops)
+      : icon_dir_(std::move(icon_dir)), actions_(std::move(sender)), stops_(std::move(stops)) {}
 
   // Starts the window thread and waits until the icon is set up there, or has failed.
   std::optional<std::string> start(std::string icon_name) {
@@ -136,6 +142,11 @@ class GtkTray final : public Tray {
 
   ~GtkTray() override {
     if (!window_thread_.joinable()) return;
+    {
+      std::lock_guard lock(closing_mutex_);
+      closing_ = true;
+    }
+    closing_changed_.notify_all();
     g_idle_add(
         [](gpointer self) -> gboolean {
           static_cast<GtkTray*>(self)->tear_down();
@@ -162,6 +173,12 @@ class GtkTray final : public Tray {
     if (!initialised) {
       started.set_value("Cannot open display");
       return;
+    }
+    if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display)) {
+      XSetIOErrorHandler(keep_running_on_io_error);
+      XSetIOErrorExitHandler(
+          gdk_x11_display_get_xdisplay(display),
+          [](Display*, void* self) { static_cast<GtkTray*>(self)->display_lost(); }, this);
     }
     indicator_ = static_cast<AppIndicator*>(g_object_new(
         indicator_type(), "id", kIndicatorId, "category", "ApplicationStatus", "icon-name",
@@ -193,6 +210,16 @@ class GtkTray final : public Tray {
     gtk_main();
   }
 
+  // On the window thread, inside Xlib, when the connection to the display broke (the X
+  // server ended, the session closed). Asks the main task to end like the quit entry would,
+  // and keeps GTK from spinning on the dead connection until the tray is being released;
+  // from then on every X call returns at once and the teardown runs as usual.
+  void display_lost() {
+    if (stops_) stops_->send(StopCause::DisplayLost);
+    std::unique_lock lock(closing_mutex_);
+    closing_changed_.wait(lock, [&] { return closing_; });
+  }
+
   // On the window thread, posted by the destructor.
   void tear_down() {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
@@ -214,6 +241,10 @@ class GtkTray final : public Tray {
 
   IconDir icon_dir_;
   ActionThread actions_;
+  std::optional<Sender<StopCause>> stops_;
+  std::mutex closing_mutex_;
+  std::condition_variable closing_changed_;
+  bool closing_ = false;  // the destructor has begun
   std::thread window_thread_;
   // Owned by the window thread.
   AppIndicator* indicator_ = nullptr;
@@ -229,7 +260,8 @@ std::string lower_case(std::string_view text) {
 
 }  // namespace
 
-std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource) {
+std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource,
+                                                          std::optional<Sender<StopCause>> stops) {
   const std::string icon_name = lower_case(icon_resource);
   const auto png = tray_icon_resource(icon_name);
   if (png.empty()) return std::unexpected(tray_failure("Error setting icon from resource"));
@@ -237,13 +269,15 @@ std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon
   if (!icon_dir) return std::unexpected(tray_failure("Error setting icon from resource"));
 
   auto [sender, receiver] = make_channel<TrayMessage>(1);
-  auto tray = std::make_unique<GtkTray>(std::move(*icon_dir), std::move(sender));
+  auto tray = std::make_unique<GtkTray>(std::move(*icon_dir), std::move(sender), std::move(stops));
   if (auto failure = tray->start(icon_name)) {
     return std::unexpected(tray_failure(std::move(*failure)));
   }
   return TrayParts{std::move(tray), std::move(receiver)};
 }
 
-std::expected<TrayParts, FatalError> create_tray() { return create_tray_with_icon(kIconResource); }
+std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>> stops) {
+  return create_tray_with_icon(kIconResource, std::move(stops));
+}
 
 }  // namespace viduvorori

@@ -226,7 +226,8 @@ class WindowsTray final : public Tray {
 
 }  // namespace
 
-std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource) {
+std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource,
+                                                          std::optional<Sender<StopCause>> stops) {
   auto [sender, receiver] = make_channel<TrayMessage>(1);
   auto tray = std::make_unique<WindowsTray>(std::move(sender));
   // Resource names are looked up without regard to case.
@@ -236,6 +237,8 @@ std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon
   return TrayParts{std::move(tray), std::move(receiver)};
 }
 
-std::expected<TrayParts, FatalError> create_tray() { return create_tray_with_icon(kIconResource); }
+std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>> stops) {
+  return create_tray_with_icon(kIconResource, std::move(stops));
+}
 
 }  // namespace viduvorori

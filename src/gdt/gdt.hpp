@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "gdt/claimed_file.hpp"
 #include "support/patient_order.hpp"
 #include "support/system_error.hpp"
 
@@ -180,10 +181,26 @@ OrderOutcome handle_field_lines(const std::vector<FieldLine>& lines,
 
 // --- One file ----------------------------------------------------------------------------
 
-// Handles one GDT file to its end: waits the configured delay, reads it with its structure
-// (falling back to the flat list of lines), hands the patients to `complete_order` and
-// deletes the file. Everything is logged; nothing is returned. An abandoned order ends the
-// handling at once and leaves the file in place. Reads `current_configuration()`.
-void handle_gdt_file(const std::filesystem::path& path, const CompleteOrder& complete_order);
+// How the handling of one GDT file ended, for the caller that decides what comes next.
+enum class HandlingOutcome {
+  Finished,  // read and deleted, or not readable (logged): nothing is left to do with it
+  Retry,     // an order was abandoned before the lab service issued a sample: the file stays,
+             // and handling it again orders nothing twice
+  Kept,      // an order was abandoned after a sample was issued: the file stays, and only
+             // the next start takes it up again
+  Skipped,   // another running instance holds the file, or the file at the path is not the
+             // one the caller announced (a newer file, which its own event will bring)
+};
+
+// Handles one GDT file to its end: waits the configured delay, claims the file (see
+// ClaimedFile), reads it once with its structure (falling back to the flat list of lines),
+// hands the patients to `complete_order` and deletes the file if its path still names the
+// file that was read. Everything is logged. An abandoned order ends the handling at once and
+// leaves the file in place. When `announced` is given (the identity a watcher event saw once
+// the file's writer was done), a file that differs from it is skipped: it is a newer file.
+// Reads `current_configuration()`.
+HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
+                                const std::optional<FileIdentity>& announced,
+                                const CompleteOrder& complete_order);
 
 }  // namespace viduvorori

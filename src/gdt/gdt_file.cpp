@@ -1,4 +1,4 @@
-// The life of one GDT file: delay, reading (structured, else flat), patient, deletion.
+// The life of one GDT file: delay, claim, reading (structured, else flat), patient, deletion.
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +17,9 @@ namespace viduvorori {
 
 namespace {
 
+// No practice writes a GDT file of this size; reading a bigger one could exhaust the memory.
+constexpr std::uint64_t kMaxGdtFileSize = 16 * 1024 * 1024;
+
 void wait_delay(std::uint64_t seconds) {
   // A delay beyond what the clock can count waits as long as it can.
   constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -25,51 +28,80 @@ void wait_delay(std::uint64_t seconds) {
   log_debug("sleeping ended");
 }
 
-// Which reading the file got and whether its order went through.
-enum class Reading { Handled, OrderAbandoned, Failed };
+// Which reading the file got, and how its orders ended.
+struct Reading {
+  bool read = false;
+  OrderOutcome order = OrderOutcome::Completed;
+};
 
-Reading read_and_handle(const std::filesystem::path& path, const CompleteOrder& complete_order) {
-  auto sentences = parse_gdt_file(path);
-  if (sentences) {
-    return handle_sentences(*sentences, complete_order) == OrderOutcome::Abandoned
-               ? Reading::OrderAbandoned
-               : Reading::Handled;
-  }
+// The structured reading, else the flat one, both on the same bytes: what is deleted later is
+// exactly what was read.
+Reading read_and_handle(const std::expected<std::string, IoError>& bytes,
+                        const CompleteOrder& complete_order) {
+  auto sentences = bytes ? parse_gdt_bytes(*bytes)
+                         : std::expected<std::vector<Sentence>, GdtError>(
+                               std::unexpected(GdtError::io(bytes.error())));
+  if (sentences) return {true, handle_sentences(*sentences, complete_order)};
   log_warn("Could not load GDT file: {} -> Trying low level", dbg(sentences.error()));
 
-  auto lines = read_field_lines(path);
-  if (lines) {
-    return handle_field_lines(*lines, complete_order) == OrderOutcome::Abandoned
-               ? Reading::OrderAbandoned
-               : Reading::Handled;
-  }
+  auto lines = bytes ? read_field_lines_from_bytes(*bytes)
+                     : std::expected<std::vector<FieldLine>, GdtError>(
+                           std::unexpected(GdtError::io(bytes.error())));
+  if (lines) return {true, handle_field_lines(*lines, complete_order)};
   log_error("Failed to load GDT file: {}", dbg(lines.error()));
-  return Reading::Failed;
+  return {};
+}
+
+void remove_handled(ClaimedFile& file, const std::filesystem::path& path) {
+  auto removed = file.remove_if_unchanged();
+  if (!removed) {
+    log_warn("Failed to remove GDT file: {}", dbg(removed.error()));
+  } else if (*removed == RemoveOutcome::Gone) {
+    // A file that is gone already was not removed by us either.
+    log_warn("Failed to remove GDT file: {}",
+             dbg(IoError::from_error_code(std::make_error_code(std::errc::no_such_file_or_directory))));
+  } else if (*removed == RemoveOutcome::Replaced) {
+    log_warn("GDT file {} was replaced while it was handled: the new file is kept for its own "
+             "handling",
+             dbg(path_text(path)));
+  }
+}
+
+HandlingOutcome outcome_of_abandoned(OrderOutcome order) {
+  return order == OrderOutcome::AbandonedBeforeSample ? HandlingOutcome::Retry
+                                                      : HandlingOutcome::Kept;
 }
 
 }  // namespace
 
-void handle_gdt_file(const std::filesystem::path& path, const CompleteOrder& complete_order) {
+HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
+                                const std::optional<FileIdentity>& announced,
+                                const CompleteOrder& complete_order) {
   log_info("Trying to read {}", dbg(path_text(path)));
 
   if (const auto delay = current_configuration().delay) wait_delay(*delay);
 
-  switch (read_and_handle(path, complete_order)) {
-    case Reading::OrderAbandoned:
-      // The order could not go on: the file stays for a later attempt.
-      return;
-    case Reading::Handled: {
-      std::error_code error;
-      const bool removed = std::filesystem::remove(path, error);
-      // A file that is gone already was not removed by us either.
-      if (!removed && !error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-      if (error) log_warn("Failed to remove GDT file: {}", dbg(IoError::from_error_code(error)));
-      break;
-    }
-    case Reading::Failed:
-      break;
+  auto claimed = ClaimedFile::claim(path);
+  if (!claimed && claimed.error().kind == ClaimError::Kind::Locked) {
+    log_info("GDT file {} is being handled by another running instance: left to it",
+             dbg(path_text(path)));
+    return HandlingOutcome::Skipped;
   }
+  if (claimed && announced && (*claimed)->identity() != *announced) {
+    log_debug("GDT file {} is not the file the event announced: its own event follows",
+              dbg(path_text(path)));
+    return HandlingOutcome::Skipped;
+  }
+
+  const auto bytes = claimed ? (*claimed)->read_all(kMaxGdtFileSize)
+                             : std::expected<std::string, IoError>(
+                                   std::unexpected(*claimed.error().io));
+  const Reading reading = read_and_handle(bytes, complete_order);
+  // The order could not go on: the file stays for a later attempt.
+  if (reading.read && is_abandoned(reading.order)) return outcome_of_abandoned(reading.order);
+  if (reading.read) remove_handled(**claimed, path);
   log_info("end of handling");
+  return HandlingOutcome::Finished;
 }
 
 }  // namespace viduvorori

@@ -81,8 +81,9 @@ class HandleGdtFile : public ::testing::Test {
   }
 
   // Handles the file, recording the orders and answering each with `outcome_`.
-  void handle(const std::filesystem::path& path) {
-    handle_gdt_file(path, [this](PatientData patient) {
+  HandlingOutcome handle(const std::filesystem::path& path,
+                         const std::optional<FileIdentity>& announced = std::nullopt) {
+    return handle_gdt_file(path, announced, [this](PatientData patient) {
       orders_.push_back(std::move(patient));
       return outcome_;
     });
@@ -226,42 +227,112 @@ TEST_F(HandleGdtFile, MissingFileIsAnIoErrorBothTimes) {
 }
 
 TEST_F(HandleGdtFile, AbandonedOrderLeavesTheFile) {
-  outcome_ = OrderOutcome::Abandoned;
-  for (const bool flat : {false, true}) {
+  // Retrying is safe only while no sample was issued for any order of the file.
+  struct Case {
+    OrderOutcome first;
+    OrderOutcome second;
+    std::size_t orders;
+    HandlingOutcome outcome;
+  };
+  const Case cases[] = {
+      {OrderOutcome::Abandoned, OrderOutcome::Completed, 1, HandlingOutcome::Kept},
+      {OrderOutcome::AbandonedBeforeSample, OrderOutcome::Completed, 1, HandlingOutcome::Retry},
+      {OrderOutcome::Completed, OrderOutcome::AbandonedBeforeSample, 2, HandlingOutcome::Kept},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     LogCapture capture(LevelFilter::Info);
     orders_.clear();
-    const auto path = write(master_data_file("1", flat) + master_data_file("2", flat));
-    handle(path);
-    EXPECT_EQ(orders_.size(), 1u) << flat;
-    EXPECT_TRUE(std::filesystem::exists(path)) << flat;
-    EXPECT_THAT(capture.messages(), Not(Contains("end of handling"))) << flat;
+    const auto path = write(master_data_file("1") + master_data_file("2"));
+    const auto outcome = handle_gdt_file(path, std::nullopt, [&](PatientData patient) {
+      orders_.push_back(std::move(patient));
+      return orders_.size() == 1 ? cases[i].first : cases[i].second;
+    });
+    EXPECT_EQ(outcome, cases[i].outcome) << "case " << i;
+    EXPECT_EQ(orders_.size(), cases[i].orders) << "case " << i;
+    EXPECT_TRUE(std::filesystem::exists(path)) << "case " << i;
+    EXPECT_THAT(capture.messages(), Not(Contains("end of handling"))) << "case " << i;
+  }
+  // The flat reading gives one order, whose outcome is the file's.
+  outcome_ = OrderOutcome::AbandonedBeforeSample;
+  EXPECT_EQ(handle(write(master_data_file("1", true))), HandlingOutcome::Retry);
+}
+
+TEST_F(HandleGdtFile, FileReplacedWhileItsOrderRunsIsKept) {
+  // The practice software reuses one name: a file that took the path during the order, or
+  // this one written anew, is another order and must not be deleted unread.
+  using Replace = void (*)(const std::filesystem::path&);
+  const std::pair<const char*, Replace> cases[] = {
+      {"new file", [](const std::filesystem::path& path) {
+         std::filesystem::remove(path);
+         std::ofstream(path, std::ios::binary) << master_data_file("2");
+       }},
+      {"renamed over", [](const std::filesystem::path& path) {
+         const auto other = path.parent_path() / "other.tmp";
+         std::ofstream(other, std::ios::binary) << master_data_file("2");
+         std::filesystem::rename(other, path);
+       }},
+      {"rewritten in place", [](const std::filesystem::path& path) {
+         std::ofstream(path, std::ios::binary | std::ios::trunc) << master_data_file("22");
+       }},
+      {"directory", [](const std::filesystem::path& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_directories(path / "keep");
+       }},
+  };
+  for (const auto& [name, replace] : cases) {
+    LogCapture capture(LevelFilter::Warn);
+    const auto path = write(master_data_file("1"), std::string(name) + ".gdt");
+    const auto outcome = handle_gdt_file(path, std::nullopt, [&](PatientData) {
+      replace(path);
+      return OrderOutcome::Completed;
+    });
+    EXPECT_EQ(outcome, HandlingOutcome::Finished) << name;
+    EXPECT_TRUE(std::filesystem::exists(path)) << name;
+    EXPECT_THAT(capture.messages(),
+                ElementsAre("GDT file Some(" + debug_form(path.string()) +
+                            ") was replaced while it was handled: the new file is kept for its "
+                            "own handling"))
+        << name;
   }
 }
 
-TEST_F(HandleGdtFile, FailedDeletionIsLoggedAndTheHandlingEnds) {
-  LogCapture capture(LevelFilter::Warn);
+TEST_F(HandleGdtFile, FileThatIsNotTheAnnouncedOneIsSkipped) {
   const auto path = write(master_data_file("1"));
-  // While the order runs, the file is replaced by a directory that cannot be removed.
-  handle_gdt_file(path, [&](PatientData) {
-    std::filesystem::remove(path);
-    std::filesystem::create_directories(path / "keep");
-    return OrderOutcome::Completed;
-  });
-  // Windows refuses with ERROR_DIR_NOT_EMPTY, Wine with ERROR_ACCESS_DENIED.
-  const auto kind = std::is_same_v<std::filesystem::path::value_type, char>
-                        ? ::testing::HasSubstr(", kind: DirectoryNotEmpty, message: \"")
-                        : ::testing::HasSubstr(", kind: ");
-  EXPECT_THAT(
-      capture.messages(),
-      ElementsAre(::testing::AllOf(::testing::StartsWith("Failed to remove GDT file: Os { code: "),
-                                   kind, ::testing::EndsWith("\" }"))));
-  EXPECT_TRUE(std::filesystem::exists(path / "keep"));
+  const auto seen = identify_file(path);
+  ASSERT_TRUE(seen);
+  // The event saw an earlier file under this name: the newer one has an event of its own.
+  FileIdentity earlier = *seen;
+  earlier.number += 1;
+  EXPECT_EQ(handle(path, earlier), HandlingOutcome::Skipped);
+  EXPECT_TRUE(orders_.empty());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  // The file the event saw is handled.
+  EXPECT_EQ(handle(path, seen), HandlingOutcome::Finished);
+  EXPECT_EQ(orders_.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(HandleGdtFile, FileClaimedByAnotherInstanceIsLeftToIt) {
+  LogCapture capture(LevelFilter::Info);
+  const auto path = write(master_data_file("1"));
+  auto other = ClaimedFile::claim(path);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(handle(path), HandlingOutcome::Skipped);
+  EXPECT_TRUE(orders_.empty());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_THAT(capture.messages(),
+              ElementsAre(trying(path), "GDT file Some(" + debug_form(path.string()) +
+                                            ") is being handled by another running instance: "
+                                            "left to it"));
+  other->reset();
+  EXPECT_EQ(handle(path), HandlingOutcome::Finished);
+  EXPECT_EQ(orders_.size(), 1u);
 }
 
 TEST_F(HandleGdtFile, FileGoneBeforeDeletionIsAFailedDeletion) {
   LogCapture capture(LevelFilter::Info);
   const auto path = write(master_data_file("1"));
-  handle_gdt_file(path, [&](PatientData) {
+  handle_gdt_file(path, std::nullopt, [&](PatientData) {
     std::filesystem::remove(path);
     return OrderOutcome::Completed;
   });

@@ -138,6 +138,7 @@ std::optional<std::chrono::year_month_day> parse_birthday(std::string_view text)
 
 OrderOutcome handle_sentences(const std::vector<Sentence>& sentences,
                               const CompleteOrder& complete_order) {
+  bool ordered_before = false;
   for (const Sentence& sentence : sentences) {
     if (sentence.sentence_type != kMasterDataSentence) {
       log_warn("Unexpected sentence: {}", sentence.sentence_type);
@@ -168,10 +169,13 @@ OrderOutcome handle_sentences(const std::vector<Sentence>& sentences,
     log_debug("Person: {}", dbg(person->content));
     log_patient(texts);
 
-    if (complete_order(to_patient_data(std::move(texts), SexDigits::Rejected)) ==
-        OrderOutcome::Abandoned) {
-      return OrderOutcome::Abandoned;
+    const OrderOutcome outcome =
+        complete_order(to_patient_data(std::move(texts), SexDigits::Rejected));
+    if (is_abandoned(outcome)) {
+      // Handling the file again would order the earlier patients of the file a second time.
+      return ordered_before ? OrderOutcome::Abandoned : outcome;
     }
+    ordered_before = true;
   }
   return OrderOutcome::Completed;
 }

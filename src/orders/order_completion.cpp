@@ -1,4 +1,6 @@
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "config/config.hpp"
 #include "labclient/labclient.hpp"
@@ -19,6 +21,40 @@ std::optional<std::string> birthday_text(const std::optional<std::chrono::year_m
                      static_cast<unsigned>(day->month()), static_cast<unsigned>(day->day()));
 }
 
+// Whether the lab service may have issued a sample although the request failed: it answered
+// with success, but the reply did not decode. Ordering again could then give the patient a
+// second sample. Without a reply, or with an error status, it issued none.
+bool sample_may_exist(const LabServiceError<PostSampleNumberError>& error) {
+  return error.json() != nullptr;
+}
+
+// A download that may succeed when asked again a moment later: the connection failed, the
+// service does not know the sample yet (404), or it had a passing fault (5xx). A timeout is
+// not asked again: that could hold up the practice for minutes.
+bool worth_retrying(const LabServiceError<GetSampleNumberPdfError>& error) {
+  if (const HttpError* http = error.http()) {
+    return http->kind == HttpErrorKind::Connect || http->kind == HttpErrorKind::Transfer;
+  }
+  if (const auto* response = error.response_error()) {
+    return response->status == 404 || response->status >= 500;
+  }
+  return false;
+}
+
+// Asking for the PDF changes nothing at the lab service, so it is asked up to three times.
+std::expected<PdfReply, LabServiceError<GetSampleNumberPdfError>> get_pdf_with_retries(
+    const LabClientConfiguration& lab, std::string_view id) {
+  constexpr std::chrono::seconds kPauses[] = {std::chrono::seconds(1), std::chrono::seconds(3)};
+  auto reply = get_sample_number_pdf(lab, id);
+  for (const auto pause : kPauses) {
+    if (reply || !worth_retrying(reply.error())) break;
+    log_info("Getting PDF failed, trying again in {} s: {}", pause.count(), dbg(reply.error()));
+    std::this_thread::sleep_for(pause);
+    reply = get_sample_number_pdf(lab, id);
+  }
+  return reply;
+}
+
 }  // namespace
 
 OrderOutcome complete_sample_order(PatientData patient) {
@@ -27,7 +63,7 @@ OrderOutcome complete_sample_order(PatientData patient) {
   auto created = LabClientConfiguration::create_default();
   if (!created) {
     log_error("{}", dbg(created.error()));
-    return OrderOutcome::Abandoned;
+    return OrderOutcome::AbandonedBeforeSample;
   }
   LabClientConfiguration lab = std::move(*created);
   lab.user_agent = std::string(kUserAgent);
@@ -43,7 +79,8 @@ OrderOutcome complete_sample_order(PatientData patient) {
   auto sample = post_sample_number(lab, std::move(request));
   if (!sample) {
     log_error("sample number from server: {}", dbg(sample.error()));
-    return OrderOutcome::Abandoned;
+    return sample_may_exist(sample.error()) ? OrderOutcome::Abandoned
+                                            : OrderOutcome::AbandonedBeforeSample;
   }
   log_info("Sample number is: {}", sample->full_sample_number);
 
@@ -59,7 +96,7 @@ OrderOutcome complete_sample_order(PatientData patient) {
   }
 
   const std::string id = sample->sample_id.to_string();
-  auto reply = get_sample_number_pdf(lab, id);
+  auto reply = get_pdf_with_retries(lab, id);
   if (!reply) {
     log_warn("While getting PDF {}", dbg(reply.error()));
     return OrderOutcome::Completed;

@@ -32,22 +32,28 @@ CivilDate civil_from_days(std::int64_t days) {
   return {year, month, day};
 }
 
-std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
-  const std::int64_t quotient = value / divisor;
-  return (value % divisor < 0) ? quotient - 1 : quotient;
+// Division rounded down and its non-negative remainder. Multiplying the quotient back would
+// overflow at the ends of the 64-bit range, so the remainder is taken from `%` directly.
+struct FloorDivision {
+  std::int64_t quotient;
+  std::int64_t remainder;  // 0 to divisor - 1
+};
+
+FloorDivision floor_div(std::int64_t value, std::int64_t divisor) {
+  const std::int64_t remainder = value % divisor;
+  if (remainder < 0) return {value / divisor - 1, remainder + divisor};
+  return {value / divisor, remainder};
 }
 
 }  // namespace
 
 UtcInstant UtcInstant::from(UtcTime time) {
-  const std::int64_t count = time.time_since_epoch().count();
-  const std::int64_t seconds = floor_div(count, 1'000'000'000);
-  return {seconds, static_cast<std::int32_t>(count - seconds * 1'000'000'000)};
+  const auto [seconds, nanos] = floor_div(time.time_since_epoch().count(), 1'000'000'000);
+  return {seconds, static_cast<std::int32_t>(nanos)};
 }
 
 void append_debug(std::string& out, const UtcInstant& instant) {
-  const std::int64_t days = floor_div(instant.seconds, 86400);
-  const std::int64_t second_of_day = instant.seconds - days * 86400;
+  const auto [days, second_of_day] = floor_div(instant.seconds, 86400);
   const CivilDate date = civil_from_days(days);
   auto it = std::back_inserter(out);
   if (date.year >= 0 && date.year <= 9999) {

@@ -1,10 +1,11 @@
 #pragma once
-// Bounded channels between threads, and a wait on two of them at once.
+// Bounded channels between threads, and a wait on several of them at once.
 //
 // A channel holds at most `capacity` values. `send` waits while it is full and fails once
 // the receiver is gone; `receive` waits while it is empty and reports the end once every
 // sender is gone and the queue is drained.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <random>
 #include <stop_token>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -167,8 +170,9 @@ class Receiver {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
-  template <class A, class B>
-  friend auto select(Receiver<A>&, Receiver<B>&);
+  template <class Clock, class Duration, class... Ts>
+  friend std::optional<std::variant<std::optional<Ts>...>> select_until(
+      std::optional<std::chrono::time_point<Clock, Duration>>, Receiver<Ts>&...);
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
   std::optional<T> take(std::unique_lock<std::mutex>& lock) {
@@ -198,43 +202,71 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
 template <class A, class B>
 using Selected = std::variant<std::optional<A>, std::optional<B>>;
 
-// Waits until either receiver has a value or is closed, and takes from it. When both are
-// ready, each is chosen with equal chance.
-template <class A, class B>
-auto select(Receiver<A>& first, Receiver<B>& second) {
-  using Result = Selected<A, B>;
+namespace detail {
+
+// Takes from the receiver at `index` of the tuple into `result`, unless it is empty.
+template <std::size_t I = 0, class Result, class... Ts>
+bool try_take_from(std::size_t index, std::tuple<Receiver<Ts>&...>& receivers,
+                   std::optional<Result>& result) {
+  if constexpr (I < sizeof...(Ts)) {
+    if (index != I) return try_take_from<I + 1>(index, receivers, result);
+    auto& receiver = std::get<I>(receivers);
+    using T = std::tuple_element_t<I, std::tuple<Ts...>>;
+    std::optional<T> value;
+    if (receiver.try_receive(value) == Receiver<T>::Poll::Empty) return false;
+    result.emplace(std::in_place_index<I>, std::move(value));
+    return true;
+  } else {
+    return false;
+  }
+}
+
+}  // namespace detail
+
+// Waits until one of the receivers has a value or is closed, and takes from it; nullopt when
+// `deadline` passes first. When several are ready, each is chosen with equal chance. The
+// result's alternative I is the I-th receiver's value, or nullopt for its closed channel.
+template <class Clock, class Duration, class... Ts>
+std::optional<std::variant<std::optional<Ts>...>> select_until(
+    std::optional<std::chrono::time_point<Clock, Duration>> deadline, Receiver<Ts>&... receivers) {
+  using Result = std::variant<std::optional<Ts>...>;
+  constexpr std::size_t kCount = sizeof...(Ts);
   thread_local std::mt19937 random{std::random_device{}()};
   detail::Waker waker;
-  first.set_waker(&waker);
-  second.set_waker(&waker);
+  (receivers.set_waker(&waker), ...);
+  std::tuple<Receiver<Ts>&...> all(receivers...);
   std::optional<Result> result;
-  while (!result) {
+  for (;;) {
     {
       std::lock_guard lock(waker.mutex);
       waker.woken = false;
     }
-    const bool first_first = std::bernoulli_distribution(0.5)(random);
-    for (int round = 0; round < 2 && !result; ++round) {
-      if ((round == 0) == first_first) {
-        std::optional<A> value;
-        if (first.try_receive(value) != Receiver<A>::Poll::Empty) {
-          result.emplace(std::in_place_index<0>, std::move(value));
-        }
-      } else {
-        std::optional<B> value;
-        if (second.try_receive(value) != Receiver<B>::Poll::Empty) {
-          result.emplace(std::in_place_index<1>, std::move(value));
-        }
-      }
+    const std::size_t first = std::uniform_int_distribution<std::size_t>(0, kCount - 1)(random);
+    for (std::size_t round = 0; round < kCount && !result; ++round) {
+      detail::try_take_from((first + round) % kCount, all, result);
     }
-    if (!result) {
-      std::unique_lock lock(waker.mutex);
+    if (result) break;
+    std::unique_lock lock(waker.mutex);
+    if (!deadline) {
       waker.cv.wait(lock, [&] { return waker.woken; });
+    } else if (!waker.cv.wait_until(lock, *deadline, [&] { return waker.woken; })) {
+      lock.unlock();
+      // One last look: a value that came with the deadline is not left behind.
+      for (std::size_t round = 0; round < kCount && !result; ++round) {
+        detail::try_take_from(round, all, result);
+      }
+      break;
     }
   }
-  first.set_waker(nullptr);
-  second.set_waker(nullptr);
-  return std::move(*result);
+  (receivers.set_waker(nullptr), ...);
+  return result;
+}
+
+// Waits until either receiver has a value or is closed, and takes from it. When both are
+// ready, each is chosen with equal chance.
+template <class A, class B>
+Selected<A, B> select(Receiver<A>& first, Receiver<B>& second) {
+  return *select_until(std::optional<std::chrono::steady_clock::time_point>(), first, second);
 }
 
 }  // namespace viduvorori

@@ -25,9 +25,16 @@ struct PatientData {
   friend bool operator==(const PatientData&, const PatientData&) = default;
 };
 
-// Completed: the order ran to its end (a failed PDF download included). Abandoned: it could
-// not go on; the GDT file that carried it stays where it is.
-enum class OrderOutcome { Completed, Abandoned };
+// How an order ended. Either abandonment leaves the GDT file that carried the order where
+// it is; they differ in whether the lab service already issued a sample for it.
+enum class OrderOutcome {
+  Completed,              // the order ran to its end (a failed PDF download included)
+  AbandonedBeforeSample,  // no sample number was received: asking again orders nothing twice
+  Abandoned,              // it could not go on after the lab service issued a sample
+};
+
+// Whether the order was abandoned, at whichever step.
+constexpr bool is_abandoned(OrderOutcome outcome) { return outcome != OrderOutcome::Completed; }
 
 // Completes the sample order of one patient; the file handling waits for it.
 using CompleteOrder = std::function<OrderOutcome(PatientData)>;

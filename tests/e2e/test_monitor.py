@@ -112,9 +112,12 @@ class Monitoring(MonitorTest):
                     writer.flush()
                     time.sleep(0.02)
         self.wait_for_message("Requesting sample number for 4", timeout=60)
-        self.wait_for_message("end of handling", count=10)  # the write event's second look
+        self.wait_for_message("end of handling", count=5)
         run = self.quit_and_finish()
         self.assertEqual(run.status, 0, run.stderr)
+        # One handling per written file: its writes are no further handlings, no false alarms.
+        self.assertEqual(run.messages().count("end of handling"), 5)
+        self.assertFalse([m for m in run.messages() if m.startswith("Failed to load GDT file")])
         self.assertEqual(self.posted_numbers(), [str(n) for n in range(5)])
         for request in self.labsim.requests():
             if request["method"] == "POST":

@@ -71,7 +71,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
 }
 
 inline Event event_of(EventKind kind, std::vector<std::filesystem::path> paths) {
-  return Event{std::move(kind), std::move(paths), std::nullopt,
+  return Event{std::move(kind), std::move(paths), std::nullopt, std::nullopt,
                std::nullopt,    std::nullopt,     std::nullopt};
 }
 

@@ -1,0 +1,43 @@
+#include "app/retry_schedule.hpp"
+
+#include <algorithm>
+
+namespace viduvorori {
+
+std::chrono::seconds RetrySchedule::schedule(const std::filesystem::path& path,
+                                             std::optional<std::chrono::seconds> after_wait,
+                                             Clock::time_point now) {
+  const std::chrono::seconds wait =
+      after_wait ? std::min(kLongestWait, std::max(kFirstWait, *after_wait * 2)) : kFirstWait;
+  waiting_[path] = Entry{now + wait, wait};
+  return wait;
+}
+
+void RetrySchedule::forget(const std::filesystem::path& path) { waiting_.erase(path); }
+
+std::optional<RetrySchedule::Clock::time_point> RetrySchedule::next_due() const {
+  std::optional<Clock::time_point> first;
+  for (const auto& [path, entry] : waiting_) {
+    if (!first || entry.due < *first) first = entry.due;
+  }
+  return first;
+}
+
+std::vector<RetrySchedule::Due> RetrySchedule::take_due(Clock::time_point now) {
+  std::vector<std::pair<Clock::time_point, Due>> due;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (it->second.due <= now) {
+      due.push_back({it->second.due, Due{it->first, it->second.wait}});
+      it = waiting_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::stable_sort(due.begin(), due.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Due> paths;
+  for (auto& [time, entry] : due) paths.push_back(std::move(entry));
+  return paths;
+}
+
+}  // namespace viduvorori

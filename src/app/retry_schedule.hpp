@@ -1,0 +1,51 @@
+#pragma once
+// When the GDT files whose orders got no sample number are tried again while monitoring.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace viduvorori {
+
+// The files waiting for another attempt, each with its own time: first after a minute, then
+// after twice the last wait each time, at most every 15 minutes. Empty, it asks for no
+// wake-up at all. Used by the main task alone.
+class RetrySchedule {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kFirstWait{60};
+  static constexpr std::chrono::seconds kLongestWait{15 * 60};
+
+  struct Due {
+    std::filesystem::path path;
+    std::chrono::seconds waited;
+  };
+
+  // Schedules `path` for another attempt: `after_wait` is the wait that preceded the attempt
+  // that just failed (nullopt: it was not a retry), and the next wait doubles it. Replaces
+  // what was scheduled for the path. Returns the new wait.
+  std::chrono::seconds schedule(const std::filesystem::path& path,
+                                std::optional<std::chrono::seconds> after_wait, Clock::time_point now);
+
+  // Forgets the path: its file was handled, or it is no longer to be tried.
+  void forget(const std::filesystem::path& path);
+
+  // The earliest time an attempt is due; nullopt when nothing waits.
+  std::optional<Clock::time_point> next_due() const;
+
+  // Takes the files whose time has come out of the schedule, earliest first.
+  std::vector<Due> take_due(Clock::time_point now);
+
+  bool empty() const { return waiting_.empty(); }
+
+ private:
+  struct Entry {
+    Clock::time_point due;
+    std::chrono::seconds wait;
+  };
+  std::map<std::filesystem::path, Entry> waiting_;
+};
+
+}  // namespace viduvorori

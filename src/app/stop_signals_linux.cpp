@@ -1,0 +1,101 @@
+// The requests to end on Linux: SIGTERM, SIGINT and SIGHUP, read from a signalfd by a thread
+// of their own.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <stop_token>
+#include <thread>
+
+#include "app/stop_signals.hpp"
+
+namespace viduvorori {
+namespace {
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+StopCause cause_of(std::uint32_t signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      return StopCause::Interrupt;
+    case SIGHUP:
+      return StopCause::Hangup;
+    default:
+      return StopCause::Terminate;
+  }
+}
+
+class SignalFdWatcher final : public StopSignals {
+ public:
+  SignalFdWatcher(int signals, int stop_event, Sender<StopCause> sender)
+      : signals_(signals), stop_event_(stop_event) {
+    thread_ = std::jthread([this, sender = std::move(sender)](std::stop_token stop) mutable {
+      run(stop, sender);
+    });
+  }
+  ~SignalFdWatcher() override {
+    thread_.request_stop();  // ends a hand-over that waits on a full channel
+    const std::uint64_t one = 1;
+    // The eventfd counter cannot overflow from one write; a failure would leave nothing to do.
+    [[maybe_unused]] const auto written = ::write(stop_event_, &one, sizeof one);
+    thread_.join();  // before the descriptors close
+    ::close(signals_);
+    ::close(stop_event_);
+  }
+  SignalFdWatcher(const SignalFdWatcher&) = delete;
+  SignalFdWatcher& operator=(const SignalFdWatcher&) = delete;
+
+ private:
+  void run(std::stop_token stop, Sender<StopCause>& sender) {
+    while (!stop.stop_requested()) {
+      pollfd fds[2] = {{signals_, POLLIN, 0}, {stop_event_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      signalfd_siginfo info{};
+      if (::read(signals_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      // Once the receiver is gone nobody is left to tell.
+      if (!sender.send(cause_of(info.ssi_signo), stop)) return;
+    }
+  }
+
+  int signals_;
+  int stop_event_;
+  std::jthread thread_;  // last: started after, and joined before, the descriptors close
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<StopSignals>, IoError> watch_stop_signals(Sender<StopCause> sender) {
+  const sigset_t set = stop_signal_set();
+  // Blocked here, in every thread started from here on too: the signals wait in the
+  // signalfd instead of ending the process.
+  if (const int rc = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
+    return std::unexpected(IoError::from_os(rc));
+  }
+  const int signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) return std::unexpected(IoError::last_os_error());
+  const int stop_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_event < 0) {
+    const IoError error = IoError::last_os_error();
+    ::close(signals);
+    return std::unexpected(error);
+  }
+  return std::make_unique<SignalFdWatcher>(signals, stop_event, std::move(sender));
+}
+
+}  // namespace viduvorori

@@ -1,0 +1,130 @@
+// A GDT file claimed by its handling, on POSIX systems: an open descriptor with flock().
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "gdt/claimed_file.hpp"
+
+namespace viduvorori {
+namespace {
+
+// A file replaced again and again while it is being claimed is given up after this many
+// openings: it is left to the next event or start.
+constexpr int kClaimAttempts = 8;
+
+FileIdentity identity_of(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino),
+                      static_cast<std::uint64_t>(status.st_size),
+                      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
+                          status.st_mtim.tv_nsec};
+}
+
+std::unexpected<ClaimError> io_failure(IoError error) {
+  return std::unexpected(ClaimError{ClaimError::Kind::Io, std::move(error)});
+}
+
+class PosixClaimedFile final : public ClaimedFile {
+ public:
+  PosixClaimedFile(std::filesystem::path path, int fd, FileIdentity identity)
+      : path_(std::move(path)), fd_(fd), identity_(identity) {}
+  ~PosixClaimedFile() override { ::close(fd_); }  // releases the lock
+  PosixClaimedFile(const PosixClaimedFile&) = delete;
+  PosixClaimedFile& operator=(const PosixClaimedFile&) = delete;
+
+  const FileIdentity& identity() const override { return identity_; }
+
+  std::expected<std::string, IoError> read_all(std::uint64_t limit) override {
+    if (identity_.size > limit) return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge));
+    // Sized by what the claim saw, one byte more to see the end without a second read.
+    std::string bytes(static_cast<std::size_t>(identity_.size) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+      if (filled == bytes.size()) {
+        if (filled > limit) return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge));
+        bytes.resize(std::min<std::uint64_t>(limit + 1, bytes.size() * 2));
+      }
+      const ssize_t got = ::pread(fd_, bytes.data() + filled, bytes.size() - filled,
+                                  static_cast<off_t>(filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::unexpected(IoError::last_os_error());
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    if (filled > limit) return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge));
+    bytes.resize(filled);
+    return bytes;
+  }
+
+  std::expected<RemoveOutcome, IoError> remove_if_unchanged() override {
+    // The descriptor tells what was read; the path must still name exactly that. Between
+    // this check and the unlink only a program that ignores the lock could swap the file.
+    struct stat held {};
+    if (::fstat(fd_, &held) != 0) return std::unexpected(IoError::last_os_error());
+    const auto now = identify_file(path_);
+    if (!now) return RemoveOutcome::Gone;
+    if (*now != identity_ || identity_of(held) != identity_) return RemoveOutcome::Replaced;
+    if (::unlink(path_.c_str()) != 0) {
+      if (errno == ENOENT) return RemoveOutcome::Gone;
+      return std::unexpected(IoError::last_os_error());
+    }
+    return RemoveOutcome::Removed;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+  FileIdentity identity_;
+};
+
+}  // namespace
+
+std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return identity_of(status);
+}
+
+std::expected<std::unique_ptr<ClaimedFile>, ClaimError> ClaimedFile::claim(
+    const std::filesystem::path& path) {
+  for (int attempt = 0;; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return io_failure(IoError::last_os_error());
+    int locked = 0;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const IoError error = IoError::last_os_error();
+      const bool busy = errno == EWOULDBLOCK;
+      ::close(fd);
+      if (busy) return std::unexpected(ClaimError{ClaimError::Kind::Locked, std::nullopt});
+      return io_failure(error);
+    }
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) {
+      const IoError error = IoError::last_os_error();
+      ::close(fd);
+      return io_failure(error);
+    }
+    // Whoever held the lock before may have deleted or replaced the file meanwhile: the
+    // claim is only good while the path still names the locked file.
+    const auto now = identify_file(path);
+    if (now && now->device == held.st_dev && now->number == held.st_ino && held.st_nlink > 0) {
+      return std::make_unique<PosixClaimedFile>(path, fd, identity_of(held));
+    }
+    ::close(fd);
+    if (!now) return io_failure(IoError::from_os(ENOENT));
+    if (attempt + 1 == kClaimAttempts) {
+      return std::unexpected(ClaimError{ClaimError::Kind::Locked, std::nullopt});
+    }
+  }
+}
+
+}  // namespace viduvorori
