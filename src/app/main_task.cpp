@@ -1,6 +1,7 @@
 #include "app/main_task.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 
 #include "app/dir_watcher.hpp"
@@ -49,11 +50,20 @@ struct Resources {
   }
 };
 
+// One handling, fenced: whatever escapes it (an allocation that failed, say) costs that one
+// file, which stays where it is, and never the program or the files after it.
 HandlingOutcome handle_file(const std::filesystem::path& path,
                             const std::optional<FileIdentity>& announced) {
-  return handle_gdt_file(path, announced, [](PatientData patient) {
-    return complete_sample_order(std::move(patient));
-  });
+  try {
+    return handle_gdt_file(path, announced, [](PatientData patient) {
+      return complete_sample_order(std::move(patient));
+    });
+  } catch (const std::exception& error) {
+    log_error("Handling {} failed: {}", dbg(path_text(path)), error.what());
+  } catch (...) {
+    log_error("Handling {} failed", dbg(path_text(path)));
+  }
+  return HandlingOutcome::Finished;
 }
 
 // Takes a request to end if one came; logs its cause.

@@ -50,7 +50,7 @@ class TrayHost {
     fs::create_directories(dir_);
   }
   ~TrayHost() {
-    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) stop(*it);
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) stop(it->second);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -75,6 +75,13 @@ class TrayHost {
       return ::testing::AssertionFailure() << "trayer did not start";
     }
     return ::testing::AssertionSuccess();
+  }
+
+  // Ends the X server under everything that uses it.
+  void kill_display() {
+    for (const auto& [name, pid] : pids_) {
+      if (name == "xvfb") shell("kill -9 " + pid);
+    }
   }
 
   // Exit status of `command`.
@@ -125,7 +132,7 @@ class TrayHost {
     if (std::system(line.c_str()) != 0) return false;
     std::string pid;
     if (!wait_for([&] { return !(pid = trimmed(read_file(pid_file))).empty(); })) return false;
-    pids_.push_back(pid);
+    pids_.emplace_back(name, pid);
     return true;
   }
   void stop(const std::string& pid) const {
@@ -134,7 +141,7 @@ class TrayHost {
   }
 
   fs::path dir_;
-  std::vector<std::string> pids_;
+  std::vector<std::pair<std::string, std::string>> pids_;  // name and process id
 };
 
 class TrayTest : public ::testing::Test {
@@ -277,6 +284,32 @@ TEST(TrayErrorTest, NoDisplayIsFatal) {
         std::exit(fatal ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "Cannot open display");
+}
+
+// Shows the tray on a display of its own and ends that display: 0 once the tray has asked to
+// end the program and was released.
+int lose_the_display_under_the_tray() {
+  TrayHost host;  // its helpers must be gone before the process ends: they hold its pipes
+  if (!host.start()) return 2;
+  auto channel = make_channel<StopCause>(1);
+  auto parts = create_tray(channel.first);
+  if (!parts) return 3;
+  host.kill_display();
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  const auto got = select_until(std::optional(deadline), channel.second);
+  const bool told = got && std::get<0>(*got) == StopCause::DisplayLost;
+  parts->quit_receiver.close();
+  parts->tray.reset();
+  std::fprintf(stderr, "%s\n", told ? "display lost" : "not told");
+  return told ? 0 : 4;
+}
+
+// GDK's own handler would end the whole process from the tray's thread when the X server goes
+// away; the tray asks the main task to end instead, and can still be released.
+TEST(TrayDisplayTest, LostDisplayIsARequestToEndNotAnExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(lose_the_display_under_the_tray()), ::testing::ExitedWithCode(0),
+              "display lost");
 }
 
 TEST(TrayDebugFormTest, Quit) {
