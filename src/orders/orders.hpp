@@ -74,7 +74,8 @@ std::string abandonment_text(const PrintError& error);
 // "%s" is replaced by the path (backslashes doubled), the line is split into words, and the
 // first word is started as a program with the others as its arguments (never through a
 // shell), inheriting environment, working directory and standard streams. Blocks until the
-// program has ended; its exit status and output are ignored.
+// program has ended; its output is ignored, and a failure (an exit status other than 0, or a
+// signal) gives a warn record but does not abandon the order.
 //
 // Returns normally, with a warn record and nothing started, when the path is not valid
 // Unicode or the command line holds no words. An error means the order is abandoned; it

@@ -95,8 +95,13 @@ std::expected<void, PrintError> print_pdf(const std::filesystem::path& pdf_path)
 
   auto child = ChildProcess::start(*words);
   if (!child) return std::unexpected(PrintError{PrintError::StartFailed{std::move(child.error())}});
-  if (auto waited = child->wait(); !waited) {
+  auto waited = child->wait();
+  if (!waited) {
     return std::unexpected(PrintError{PrintError::WaitFailed{std::move(waited.error())}});
+  }
+  // The order counts as done all the same; the record tells why no label came out.
+  if (!waited->success()) {
+    log_warn("Print command failed with {}: {}", exit_status_text(*waited), command_line);
   }
   return {};
 }

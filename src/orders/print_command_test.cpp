@@ -124,11 +124,20 @@ TEST_F(PrintPdfTest, PathWithBlankAndBackslashByQuoting) {
   }
 }
 
-TEST_F(PrintPdfTest, ExitStatusOfThePrintProgramIsIgnored) {
+TEST_F(PrintPdfTest, FailedPrintProgramIsReportedButTheOrderGoesOn) {
   // The recorder cannot write into a missing directory and exits with 1.
   const std::string command =
       single_quoted(testing::kArgRecorder) + " " + single_quoted(dir_.path() / "no" / "x") + " %s";
   EXPECT_TRUE(print(command, dir_.path() / "x.pdf").has_value());
+  const auto records = log_.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().level, Level::Warn);
+  EXPECT_THAT(records.back().message, ::testing::StartsWith("Print command failed with exit "
+                                                            "status 1: "));
+  // A program that succeeds leaves no such record.
+  log_.clear();
+  EXPECT_TRUE(print(recorder_command("%s"), dir_.path() / "x.pdf").has_value());
+  for (const auto& record : log_.records()) EXPECT_EQ(record.level, Level::Debug);
 }
 
 TEST_F(PrintPdfTest, NoWordsWarnsAndRunsNothing) {

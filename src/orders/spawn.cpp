@@ -1,5 +1,6 @@
 // What the started program's owner does the same way on every system.
 
+#include <string>
 #include <utility>
 
 #include "orders/spawn.hpp"
@@ -18,5 +19,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 ChildProcess::~ChildProcess() { release(); }
+
+std::string exit_status_text(const ExitStatus& status) {
+  if (status.signal) return "signal " + std::to_string(*status.signal);
+  if (status.code) return "exit status " + std::to_string(*status.code);
+  return "unknown end";
+}
 
 }  // namespace viduvorori

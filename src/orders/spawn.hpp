@@ -3,12 +3,25 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/system_error.hpp"
 
 namespace viduvorori {
+
+// How a started program ended: with an exit code, or (POSIX systems) by a signal.
+struct ExitStatus {
+  std::optional<int> code;
+  std::optional<int> signal;
+
+  bool success() const { return code == 0; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// "exit status 3", "signal 9".
+std::string exit_status_text(const ExitStatus& status);
 
 // A started child process. Move-only; destroying one that was not waited for waits for it,
 // so no child is left behind unreaped.
@@ -28,9 +41,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  // Blocks until the child has ended (retrying when a signal interrupts the wait). Its exit
-  // status is not reported. Call at most once.
-  std::expected<void, IoError> wait();
+  // Blocks until the child has ended (retrying when a signal interrupts the wait), and tells
+  // how it ended. Call at most once.
+  std::expected<ExitStatus, IoError> wait();
 
  private:
   explicit ChildProcess(std::intptr_t handle) : handle_(handle) {}

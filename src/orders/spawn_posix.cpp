@@ -31,9 +31,8 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
-pid_t wait_for(pid_t pid, int& error) {
+pid_t wait_for(pid_t pid, int& error, int& status) {
   for (;;) {
-    int status = 0;
     const pid_t result = waitpid(pid, &status, 0);
     if (result >= 0) return result;
     if (errno != EINTR) {
@@ -89,17 +88,20 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
 void ChildProcess::release() noexcept {
   if (handle_ == kNoChild) return;
   int error = 0;
-  wait_for(static_cast<pid_t>(handle_), error);
+  int status = 0;
+  wait_for(static_cast<pid_t>(handle_), error, status);
   handle_ = kNoChild;
 }
 
-std::expected<void, IoError> ChildProcess::wait() {
+std::expected<ExitStatus, IoError> ChildProcess::wait() {
   if (handle_ == kNoChild) return std::unexpected(IoError::from_os(ECHILD));
   int error = 0;
-  const pid_t result = wait_for(static_cast<pid_t>(handle_), error);
+  int status = 0;
+  const pid_t result = wait_for(static_cast<pid_t>(handle_), error, status);
   handle_ = kNoChild;
   if (result < 0) return std::unexpected(IoError::from_os(error));
-  return {};
+  if (WIFSIGNALED(status)) return ExitStatus{std::nullopt, WTERMSIG(status)};
+  return ExitStatus{WEXITSTATUS(status), std::nullopt};
 }
 
 }  // namespace viduvorori

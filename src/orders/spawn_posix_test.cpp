@@ -23,7 +23,7 @@ using testing::recorded_args;
 using testing::ScopedEnv;
 using Words = std::vector<std::string>;
 
-std::expected<void, IoError> run(const Words& words) {
+std::expected<ExitStatus, IoError> run(const Words& words) {
   auto child = ChildProcess::start(words);
   if (!child) return std::unexpected(child.error());
   return child->wait();
@@ -121,6 +121,22 @@ TEST(ChildProcess, WaitSurvivesInterruptingSignals) {
   sigaction(SIGALRM, &old_action, nullptr);
   ASSERT_TRUE(waited.has_value()) << debug_form(waited.error());
   EXPECT_GT(g_alarms, 0);
+}
+
+TEST(ChildProcess, WaitTellsHowTheProgramEnded) {
+  const std::pair<Words, ExitStatus> cases[] = {
+      {{"/bin/true"}, {0, std::nullopt}},
+      {{"/bin/sh", "-c", "exit 3"}, {3, std::nullopt}},
+      {{"/bin/sh", "-c", "kill -9 $$"}, {std::nullopt, 9}},
+  };
+  for (const auto& [words, expected] : cases) {
+    const auto waited = run(words);
+    ASSERT_TRUE(waited.has_value()) << words.back();
+    EXPECT_EQ(*waited, expected) << words.back();
+    EXPECT_EQ(waited->success(), expected.code == 0) << words.back();
+  }
+  EXPECT_EQ(exit_status_text({3, std::nullopt}), "exit status 3");
+  EXPECT_EQ(exit_status_text({std::nullopt, 9}), "signal 9");
 }
 
 TEST(ChildProcess, WaitingTwiceIsAnError) {

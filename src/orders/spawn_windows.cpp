@@ -284,14 +284,18 @@ void ChildProcess::release() noexcept {
   handle_ = kNoChild;
 }
 
-std::expected<void, IoError> ChildProcess::wait() {
+std::expected<ExitStatus, IoError> ChildProcess::wait() {
   if (handle_ == kNoChild) return std::unexpected(IoError::from_os(ERROR_INVALID_HANDLE));
   const HANDLE process = reinterpret_cast<HANDLE>(std::exchange(handle_, kNoChild));
   const DWORD result = WaitForSingleObject(process, INFINITE);
-  const DWORD wait_error = GetLastError();
+  DWORD error = GetLastError();
+  DWORD code = 0;
+  const bool have_code = result != WAIT_FAILED && GetExitCodeProcess(process, &code);
+  if (!have_code && result != WAIT_FAILED) error = GetLastError();
   CloseHandle(process);
-  if (result == WAIT_FAILED) return std::unexpected(IoError::from_os(static_cast<int>(wait_error)));
-  return {};
+  if (!have_code) return std::unexpected(IoError::from_os(static_cast<int>(error)));
+  // Exit codes are unsigned here; NTSTATUS values (0xC0000005, ...) read as negative ints.
+  return ExitStatus{static_cast<int>(code), std::nullopt};
 }
 
 }  // namespace viduvorori

@@ -26,7 +26,7 @@ using Words = std::vector<std::string>;
 
 std::string text_of(const fs::path& path) { return *path_text(path); }
 
-std::expected<void, IoError> run(const Words& words) {
+std::expected<ExitStatus, IoError> run(const Words& words) {
   auto child = ChildProcess::start(words);
   if (!child) return std::unexpected(child.error());
   return child->wait();
@@ -219,6 +219,19 @@ TEST(ChildProcess, BatchScriptFailures) {
     const auto child = ChildProcess::start({text_of(script), word});
     ASSERT_FALSE(child.has_value()) << debug_form(word);
     EXPECT_EQ(child.error().kind(), ErrorKind::InvalidInput);
+  }
+}
+
+TEST(ChildProcess, WaitTellsTheExitCode) {
+  const std::pair<Words, int> cases[] = {
+      {{"cmd.exe", "/d", "/c", "exit 0"}, 0},
+      {{"cmd.exe", "/d", "/c", "exit 3"}, 3},
+  };
+  for (const auto& [words, code] : cases) {
+    const auto waited = run(words);
+    ASSERT_TRUE(waited.has_value()) << words.back();
+    EXPECT_EQ(waited->code, code) << words.back();
+    EXPECT_FALSE(waited->signal) << words.back();
   }
 }
 
