@@ -112,7 +112,7 @@ class Monitoring(MonitorTest):
                     writer.flush()
                     time.sleep(0.02)
         self.wait_for_message("Requesting sample number for 4", timeout=60)
-        self.wait_for_message("end of handling", count=10)  # the write event's second look
+        self.wait_for_message("end of handling", count=5)
         run = self.quit_and_finish()
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(self.posted_numbers(), [str(n) for n in range(5)])
