@@ -279,8 +279,12 @@ class ProgramTest(unittest.TestCase):
         self.pdf = self.root / "pdf"
         self.work.mkdir()
         self.gdt.mkdir()
+        self.background = []
 
     def tearDown(self):
+        # A program still running after a failed test stops before its directories go.
+        for program in self.background:
+            program.kill()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def write_env(self, text=None, **settings):
@@ -313,7 +317,7 @@ class ProgramTest(unittest.TestCase):
     def start_program(self, *args, env=None, cwd=None):
         """The program in the background; killed at the test's end if it still runs."""
         program = Background(args, cwd or self.work, env if env is not None else self.clean_env())
-        self.addCleanup(program.kill)
+        self.background.append(program)
         return program
 
 

@@ -103,8 +103,8 @@ class HowFilesArrive(ExactlyOnceTest):
         self.write_env(PRINT_COMMAND="/no/such/printer %s")
         program = self.start("--monitor")
         write_line_by_line(self.gdt / "order.gdt", gdt_bytes(1), pause=0.05)
-        # Events are handled in order: once a file dropped after it has been handled, every
-        # event of the first file has been too.
+        # Events are handled in order: once a file written after it has been handled, every
+        # event of the first file has been too. An empty GDT file orders nothing and is deleted.
         (self.gdt / "zz-last.gdt").write_bytes(b"")
 
         def last_handled():
