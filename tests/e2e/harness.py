@@ -5,10 +5,12 @@ import json
 import os
 import shutil
 import signal
+import ssl
 import subprocess
 import tempfile
 import time
 import unittest
+import urllib.request
 from pathlib import Path
 
 PROGRAM = os.environ.get("VIDUVORORI_BIN", "")
@@ -43,6 +45,7 @@ class Desktop:
     def __init__(self):
         self.processes = []
         self.env = {}
+        self.xvfb = None
 
     def start(self):
         read_fd, write_fd = os.pipe()
@@ -60,6 +63,7 @@ class Desktop:
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self.processes.append(xvfb)
+        self.xvfb = xvfb
         display = _read_fd_line(read_fd, 20)
         os.close(read_fd)
         if not display:
@@ -79,6 +83,11 @@ class Desktop:
         self.processes.append(trayer)
         time.sleep(0.3)
         return self
+
+    def stop_display(self):
+        """Ends the X server alone, as when a session's display goes away under its clients."""
+        self.xvfb.terminate()
+        self.xvfb.wait(10)
 
     def stop(self):
         for process in reversed(self.processes):
@@ -120,6 +129,40 @@ class LabSim:
             return []
         return [json.loads(line) for line in self.record.read_text().splitlines() if line]
 
+    def posted(self):
+        """The bodies of the sample-number requests, decoded, in the order they arrived."""
+        return [json.loads(r["body"]) for r in self.requests() if r["method"] == "POST"]
+
+    def _control(self, method, name, body=None):
+        context = ssl.create_default_context(cafile=f"{PKI_DIR}/ca.pem")
+        # No proxy of the machine may take the loopback request.
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
+                                             urllib.request.HTTPSHandler(context=context))
+        request = urllib.request.Request(
+            f"https://localhost:{LAB_PORT}/_control/{name}", method=method,
+            data=None if body is None else json.dumps(body).encode(),
+            headers={"content-type": "application/json"})
+        with opener.open(request, timeout=10) as reply:
+            return json.loads(reply.read() or b"null")
+
+    def misbehave(self, applies_to="all", times=0, **behaviour):
+        """Answers the requests of `applies_to` ("all", "samplenumber" or "pdf") as `behaviour`
+        says (status, body, head_delay_ms, body_delay_ms, cut_body, ...): the next `times` of
+        them, or with 0 all of them until behave()."""
+        self._control("PUT", "behaviour", dict(behaviour, applies_to=applies_to, times=times))
+
+    def behave(self):
+        """The normal service again."""
+        self._control("DELETE", "behaviour")
+
+    def samples_issued(self):
+        """Sample-number requests answered with a new sample."""
+        return self._control("GET", "counters")["samples_issued"]
+
+    def pdf_requests(self):
+        """PDF downloads asked for, whatever the answer was."""
+        return self._control("GET", "counters")["pdf_requests"]
+
     def stop(self):
         if self.process:
             self.process.send_signal(signal.SIGTERM)
@@ -144,18 +187,79 @@ class Run:
 
     def records(self):
         """(level, message) of every log line; continuation lines join their record."""
-        records = []
-        for line in self.log.split("\n"):
-            if line.startswith("[") and ") " in line:
-                rest = line.split(") ", 1)[1]
-                level, message = rest[:6].strip(), rest[7:]
-                records.append([level, message])
-            elif records and line:
-                records[-1][1] += "\n" + line
-        return [tuple(r) for r in records]
+        return log_records(self.log)
 
     def messages(self):
         return [m for _, m in self.records()]
+
+
+def log_records(log):
+    records = []
+    for line in log.split("\n"):
+        if line.startswith("[") and ") " in line:
+            rest = line.split(") ", 1)[1]
+            level, message = rest[:6].strip(), rest[7:]
+            records.append([level, message])
+        elif records and line:
+            records[-1][1] += "\n" + line
+    return [tuple(r) for r in records]
+
+
+class Background:
+    """The program running on its own, as a session starts it; its output goes to files, so
+    that a chatty program never blocks on a full pipe."""
+
+    def __init__(self, args, cwd, env):
+        self.cwd = Path(cwd)
+        self.stdout = tempfile.TemporaryFile()
+        self.stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([PROGRAM, *args], cwd=cwd, env=env, stdout=self.stdout,
+                                        stderr=self.stderr, stdin=subprocess.DEVNULL)
+
+    def log(self):
+        path = self.cwd / "korvani.log"
+        return path.read_bytes().decode(errors="replace") if path.is_file() else ""
+
+    def records(self):
+        return log_records(self.log())
+
+    def messages(self):
+        return [m for _, m in self.records()]
+
+    def wait_for(self, prefix, count=1, timeout=30):
+        """Whether `count` records starting with `prefix` were written within `timeout`."""
+        return wait_until(lambda: sum(m.startswith(prefix) for m in self.messages()) >= count,
+                          timeout)
+
+    def send_signal(self, number):
+        if self.process.poll() is None:
+            self.process.send_signal(number)
+
+    def wait(self, timeout=60):
+        """The finished run; a program that does not end within `timeout` is killed."""
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        outputs = []
+        for output in (self.stdout, self.stderr):
+            output.seek(0)
+            outputs.append(output.read())
+            output.close()
+        return Run(subprocess.CompletedProcess([], self.process.returncode, *outputs), self.cwd)
+
+    def end(self, timeout=60):
+        """Asks the program to end, as the session's end does (SIGTERM), and waits for it."""
+        self.send_signal(signal.SIGTERM)
+        return self.wait(timeout)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for output in (self.stdout, self.stderr):
+            output.close()
 
 
 class ProgramTest(unittest.TestCase):
@@ -175,8 +279,12 @@ class ProgramTest(unittest.TestCase):
         self.pdf = self.root / "pdf"
         self.work.mkdir()
         self.gdt.mkdir()
+        self.background = []
 
     def tearDown(self):
+        # A program still running after a failed test stops before its directories go.
+        for program in self.background:
+            program.kill()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def write_env(self, text=None, **settings):
@@ -205,6 +313,12 @@ class ProgramTest(unittest.TestCase):
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    stdin=subprocess.DEVNULL, timeout=timeout)
         return Run(completed, cwd or self.work)
+
+    def start_program(self, *args, env=None, cwd=None):
+        """The program in the background; killed at the test's end if it still runs."""
+        program = Background(args, cwd or self.work, env if env is not None else self.clean_env())
+        self.background.append(program)
+        return program
 
 
 class DesktopTest(ProgramTest):

@@ -1,17 +1,162 @@
-// The simulator's own output: the label PDF and its barcode.
+// The simulator itself: its control interface, and its own output, the label PDF and its
+// barcode.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "labsim/labsim.hpp"
 
 namespace viduvorori::labsim {
 namespace {
+
+TEST(BehaviourFromJsonTest, ReadsEveryKeyAndRejectsWhatItDoesNotKnow) {
+  auto all = behaviour_from_json(
+      R"({"status":503,"body":"[]","content_type":"text/plain","head_delay_ms":2000,)"
+      R"("body_delay_ms":300,"cut_body":true,"redirect_hops":2,)"
+      R"("redirect_base":"https://127.0.0.1:1","applies_to":"samplenumber","times":3})");
+  ASSERT_TRUE(all.has_value()) << all.error();
+  EXPECT_EQ(all->status, 503);
+  EXPECT_EQ(all->body, "[]");
+  EXPECT_EQ(all->content_type, "text/plain");
+  EXPECT_EQ(all->head_delay, std::chrono::milliseconds(2000));
+  EXPECT_EQ(all->body_delay, std::chrono::milliseconds(300));
+  EXPECT_TRUE(all->cut_body);
+  EXPECT_EQ(all->redirect_hops, 2);
+  EXPECT_EQ(all->redirect_base, "https://127.0.0.1:1");
+  EXPECT_EQ(all->applies_to, Behaviour::Requests::SampleNumber);
+  EXPECT_EQ(all->times, 3);
+
+  auto none = behaviour_from_json("{}");
+  ASSERT_TRUE(none.has_value()) << none.error();
+  EXPECT_FALSE(none->status.has_value());
+  EXPECT_EQ(none->applies_to, Behaviour::Requests::All);
+  EXPECT_EQ(none->times, 0);
+  auto pdf = behaviour_from_json(R"({"applies_to":"pdf"})");
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  EXPECT_EQ(pdf->applies_to, Behaviour::Requests::Pdf);
+
+  const char* rejected[] = {
+      "",  "[]", "not json", R"({"statuss":503})", R"({"applies_to":"POST"})",
+      R"({"times":-1})", R"({"times":"1"})", R"({"head_delay_ms":-5})", R"({"status":"503"})",
+  };
+  for (std::size_t i = 0; i < std::size(rejected); ++i) {
+    EXPECT_FALSE(behaviour_from_json(rejected[i]).has_value()) << i << ": " << rejected[i];
+  }
+}
+
+// The control interface as a test program drives it, over plain HTTP.
+class SimulatorControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Options options;
+    options.token = "t";
+    auto started = Simulator::start(std::move(options));
+    ASSERT_TRUE(started.has_value()) << started.error();
+    simulator_ = std::move(*started);
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", simulator_->port());
+    client_->set_default_headers({{"Authorization", "Bearer t"}});
+  }
+
+  // A control request; its status, -1 when no reply came.
+  int control(const std::string& method, const std::string& path, const std::string& body = "") {
+    httplib::Result result = method == "PUT"      ? client_->Put(path, body, "application/json")
+                             : method == "DELETE" ? client_->Delete(path)
+                             : method == "POST"   ? client_->Post(path, body, "application/json")
+                                                  : client_->Get(path);
+    if (!result) return -1;
+    last_body_ = result->body;
+    return result->status;
+  }
+
+  // "sample": a sample-number request; "pdf": the download of the last sample issued (of a
+  // made-up one before the first). The reply's status, -1 when none came.
+  int request(const std::string& step) {
+    if (step == "sample") {
+      auto result = client_->Post(
+          "/v1/samplenumber",
+          R"({"patientBirthday":null,"patientFamilyName":"F","patientGivenName":"G",)"
+          R"("patientNumber":"1","sex":"MALE"})",
+          "application/json");
+      if (!result) return -1;
+      if (result->status == 200) {
+        last_id_ = nlohmann::json::parse(result->body).at("sampleId").get<std::string>();
+      }
+      return result->status;
+    }
+    auto result = client_->Get("/v1/samplenumber/" + last_id_ + "/pdf");
+    return result ? result->status : -1;
+  }
+
+  std::unique_ptr<Simulator> simulator_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string last_id_ = "00000000-0000-4000-8000-000000000000";
+  std::string last_body_;
+};
+
+TEST_F(SimulatorControlTest, BehaviourAppliesToItsRequestsForItsCountThenTheServiceReturns) {
+  struct Step {
+    std::string request;  // "sample", "pdf", or "normal": DELETE /_control/behaviour
+    int status;
+  };
+  struct Case {
+    std::string behaviour;
+    std::vector<Step> steps;
+    int samples_issued;
+    int pdf_requests;
+  };
+  const std::vector<Case> cases = {
+      {R"({"status":503,"applies_to":"samplenumber","times":1})",
+       {{"sample", 503}, {"sample", 200}, {"pdf", 200}, {"sample", 200}},
+       2, 1},
+      {R"({"status":404,"body":"[]","applies_to":"pdf","times":2})",
+       {{"sample", 200}, {"pdf", 404}, {"sample", 200}, {"pdf", 404}, {"pdf", 200}},
+       2, 3},
+      {R"({"status":502,"times":2})", {{"sample", 502}, {"pdf", 502}, {"sample", 200}}, 1, 1},
+      {R"({"status":500})",
+       {{"sample", 500}, {"pdf", 500}, {"sample", 500}, {"normal", 200}, {"sample", 200}},
+       1, 1},
+      {R"({"status":500,"applies_to":"pdf"})",
+       {{"sample", 200}, {"pdf", 500}, {"pdf", 500}, {"sample", 200}},
+       2, 2},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_EQ(control("POST", "/_control/reset"), 200) << i;
+    ASSERT_EQ(control("PUT", "/_control/behaviour", cases[i].behaviour), 200)
+        << i << ": " << last_body_;
+    for (std::size_t s = 0; s < cases[i].steps.size(); ++s) {
+      const Step& step = cases[i].steps[s];
+      const int status = step.request == "normal" ? control("DELETE", "/_control/behaviour")
+                                                  : request(step.request);
+      EXPECT_EQ(status, step.status) << "case " << i << ", step " << s;
+    }
+    ASSERT_EQ(control("GET", "/_control/counters"), 200) << i;
+    const auto counters = nlohmann::json::parse(last_body_);
+    EXPECT_EQ(counters.at("samples_issued"), cases[i].samples_issued) << i;
+    EXPECT_EQ(counters.at("pdf_requests"), cases[i].pdf_requests) << i;
+    EXPECT_EQ(simulator_->samples_issued(), cases[i].samples_issued) << i;
+    // The control requests are not among the recorded ones.
+    for (const RecordedRequest& recorded : simulator_->requests()) {
+      EXPECT_TRUE(recorded.path.starts_with("/v1/")) << i << ": " << recorded.path;
+    }
+  }
+}
+
+TEST_F(SimulatorControlTest, RejectedBehaviourKeepsTheOneInForce) {
+  ASSERT_EQ(control("PUT", "/_control/behaviour", R"({"status":503})"), 200);
+  EXPECT_EQ(control("PUT", "/_control/behaviour", R"({"statuss":200})"), 400);
+  EXPECT_NE(last_body_.find("statuss"), std::string::npos) << last_body_;
+  EXPECT_EQ(request("sample"), 503);
+  EXPECT_EQ(control("GET", "/_control/nothing"), 404);
+}
 
 TEST(Code128Test, PatternsAreWellFormed) {
   std::set<std::string_view> seen;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace viduvorori::labsim {
@@ -33,7 +34,72 @@ std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The service operation a /v1 request asks for.
+enum class Operation { SampleNumber, Pdf, Other };
+
+Operation operation_of(const std::string& method, const std::string& path) {
+  static const std::regex pdf_path("^/v1/samplenumber/([^/]+)/pdf$");
+  if (method == "POST" && path == "/v1/samplenumber") return Operation::SampleNumber;
+  if (method == "GET" && std::regex_match(path, pdf_path)) return Operation::Pdf;
+  return Operation::Other;
+}
+
+bool applies(Behaviour::Requests requests, Operation operation) {
+  switch (requests) {
+    case Behaviour::Requests::All:
+      return true;
+    case Behaviour::Requests::SampleNumber:
+      return operation == Operation::SampleNumber;
+    case Behaviour::Requests::Pdf:
+      return operation == Operation::Pdf;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::expected<Behaviour, std::string> behaviour_from_json(std::string_view text) {
+  const json given = json::parse(text, nullptr, false);
+  if (given.is_discarded() || !given.is_object()) return std::unexpected("not a JSON object");
+  static const std::set<std::string> known = {
+      "status",        "body",          "content_type",  "head_delay_ms", "body_delay_ms",
+      "cut_body",      "redirect_hops", "redirect_base", "applies_to",    "times"};
+  for (const auto& [key, value] : given.items()) {
+    if (!known.contains(key)) return std::unexpected("unknown key " + key);
+  }
+  // The reader throws on a value of the wrong type; nothing leaves this function but a value.
+  try {
+    Behaviour behaviour;
+    if (given.contains("status")) behaviour.status = given.at("status").get<int>();
+    behaviour.body = given.value("body", std::string());
+    behaviour.content_type = given.value("content_type", std::string("application/json"));
+    const int head_delay_ms = given.value("head_delay_ms", 0);
+    const int body_delay_ms = given.value("body_delay_ms", 0);
+    behaviour.cut_body = given.value("cut_body", false);
+    behaviour.redirect_hops = given.value("redirect_hops", 0);
+    behaviour.redirect_base = given.value("redirect_base", std::string());
+    behaviour.times = given.value("times", 0);
+    if (head_delay_ms < 0 || body_delay_ms < 0 || behaviour.redirect_hops < 0 ||
+        behaviour.times < 0) {
+      return std::unexpected("a delay or count below 0");
+    }
+    behaviour.head_delay = std::chrono::milliseconds(head_delay_ms);
+    behaviour.body_delay = std::chrono::milliseconds(body_delay_ms);
+    const std::string requests = given.value("applies_to", std::string("all"));
+    if (requests == "all") {
+      behaviour.applies_to = Behaviour::Requests::All;
+    } else if (requests == "samplenumber") {
+      behaviour.applies_to = Behaviour::Requests::SampleNumber;
+    } else if (requests == "pdf") {
+      behaviour.applies_to = Behaviour::Requests::Pdf;
+    } else {
+      return std::unexpected("applies_to is none of all, samplenumber, pdf: " + requests);
+    }
+    return behaviour;
+  } catch (const json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   std::string wanted = lower(std::string(name));
@@ -54,7 +120,10 @@ struct Simulator::Impl {
   std::condition_variable stopping_changed;
   bool stopping = false;
   Behaviour behaviour;
+  int behaviour_left = 0;  // requests the behaviour is still for, when it has a count
   std::vector<RecordedRequest> requests;
+  int samples_issued = 0;
+  int pdf_requests = 0;
   std::map<std::string, std::string> issued;  // sample id -> full sample number
   std::int32_t next_sample_number = 1;
   std::mt19937_64 random{std::random_device{}()};
@@ -127,6 +196,23 @@ struct Simulator::Impl {
     std::string body;
   };
 
+  void set_behaviour(Behaviour next) {
+    std::lock_guard lock(mutex);
+    behaviour_left = next.times;
+    behaviour = std::move(next);
+  }
+
+  // The behaviour for a /v1 request of `operation`; counts it down where it has a count, and
+  // counts the PDF downloads.
+  Behaviour take_behaviour(Operation operation) {
+    std::lock_guard lock(mutex);
+    if (operation == Operation::Pdf) ++pdf_requests;
+    if (!applies(behaviour.applies_to, operation)) return Behaviour{};
+    Behaviour current = behaviour;
+    if (behaviour.times > 0 && --behaviour_left == 0) behaviour = Behaviour{};
+    return current;
+  }
+
   // What the lab service answers to `path`.
   Reply serve(const httplib::Request& request, const std::string& path) {
     static const std::regex pdf_path("^/v1/samplenumber/([^/]+)/pdf$");
@@ -175,6 +261,7 @@ struct Simulator::Impl {
     {
       std::lock_guard lock(mutex);
       number = next_sample_number++;
+      ++samples_issued;
       full_number = fmt::format("{}-{:06}", options.practice_number, number);
       issued[id] = full_number;
     }
@@ -212,16 +299,19 @@ struct Simulator::Impl {
       return;
     }
     record_request(request);
+    static const std::regex hop_path("^/hop/([0-9]+)(/.*)$");
+    std::smatch match;
+    const bool is_hop = std::regex_match(request.path, match, hop_path);
     Behaviour current;
-    {
+    if (is_hop) {
       std::lock_guard lock(mutex);
       current = behaviour;
+    } else {
+      current = take_behaviour(operation_of(request.method, request.path));
     }
     if (!pause(options.delay)) return;
 
-    static const std::regex hop_path("^/hop/([0-9]+)(/.*)$");
-    std::smatch match;
-    if (std::regex_match(request.path, match, hop_path)) {
+    if (is_hop) {
       int hop = std::stoi(match[1]);
       std::string original = match[2];
       if (hop < current.redirect_hops) {
@@ -265,35 +355,30 @@ struct Simulator::Impl {
                        {"path", recorded.path}, {"headers", headers}, {"body", recorded.body}});
       }
       response.set_content(dump(all), "application/json");
+    } else if (request.path == "/_control/counters" && request.method == "GET") {
+      std::lock_guard lock(mutex);
+      response.set_content(
+          dump(json{{"samples_issued", samples_issued}, {"pdf_requests", pdf_requests}}),
+          "application/json");
     } else if (request.path == "/_control/reset" && request.method == "POST") {
+      set_behaviour(Behaviour{});
       std::lock_guard lock(mutex);
-      behaviour = Behaviour{};
       requests.clear();
+      samples_issued = 0;
+      pdf_requests = 0;
       response.set_content("{}", "application/json");
-    } else if (request.path == "/_control/behaviour" && request.method == "POST") {
-      json given = json::parse(request.body, nullptr, false);
-      if (given.is_discarded() || !given.is_object()) {
+    } else if (request.path == "/_control/behaviour" &&
+               (request.method == "PUT" || request.method == "POST")) {
+      auto next = behaviour_from_json(request.body);
+      if (!next) {
         response.status = 400;
-        response.set_content(R"({"error":"not a JSON object"})", "application/json");
+        response.set_content(dump(json{{"error", next.error()}}), "application/json");
         return;
       }
-      Behaviour next;
-      try {
-        if (given.contains("status")) next.status = given["status"].get<int>();
-        next.body = given.value("body", std::string());
-        next.content_type = given.value("content_type", std::string("application/json"));
-        next.head_delay = std::chrono::milliseconds(given.value("head_delay_ms", 0));
-        next.body_delay = std::chrono::milliseconds(given.value("body_delay_ms", 0));
-        next.cut_body = given.value("cut_body", false);
-        next.redirect_hops = given.value("redirect_hops", 0);
-        next.redirect_base = given.value("redirect_base", std::string());
-      } catch (const json::exception& error) {
-        response.status = 400;
-        response.set_content(dump(json{{"error", error.what()}}), "application/json");
-        return;
-      }
-      std::lock_guard lock(mutex);
-      behaviour = next;
+      set_behaviour(std::move(*next));
+      response.set_content("{}", "application/json");
+    } else if (request.path == "/_control/behaviour" && request.method == "DELETE") {
+      set_behaviour(Behaviour{});
       response.set_content("{}", "application/json");
     } else {
       response.status = 404;
@@ -372,10 +457,7 @@ std::string Simulator::base_url(std::string_view host) const {
   return fmt::format("{}://{}:{}/v1", impl_->tls ? "https" : "http", host, impl_->port);
 }
 
-void Simulator::set_behaviour(Behaviour behaviour) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->behaviour = std::move(behaviour);
-}
+void Simulator::set_behaviour(Behaviour behaviour) { impl_->set_behaviour(std::move(behaviour)); }
 
 void Simulator::reset_behaviour() { set_behaviour(Behaviour{}); }
 
@@ -387,6 +469,18 @@ std::vector<RecordedRequest> Simulator::requests() const {
 void Simulator::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->requests.clear();
+  impl_->samples_issued = 0;
+  impl_->pdf_requests = 0;
+}
+
+int Simulator::samples_issued() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->samples_issued;
+}
+
+int Simulator::pdf_requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->pdf_requests;
 }
 
 void Simulator::stop() {

@@ -2,6 +2,14 @@
 // The lab-service simulator: a real HTTPS (or plain HTTP) server on loopback that issues
 // sample numbers and label PDFs the way the lab web service does, records every request, and
 // can be told to misbehave. Used in-process by tests and as the `labsim` program.
+//
+// Paths under /_control/ steer a running simulator; they need no token and are not recorded:
+//   GET    /_control/requests   the recorded /v1 requests, as a JSON array
+//   GET    /_control/counters   {"samples_issued": N, "pdf_requests": N}
+//   POST   /_control/reset      forget the requests, the counts and the behaviour
+//   PUT    /_control/behaviour  misbehave from now on (a JSON object, see behaviour_from_json;
+//                               POST does the same)
+//   DELETE /_control/behaviour  the normal service again
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +53,14 @@ struct RecordedRequest {
 
 // How to answer the /v1 requests from now on (not the hops of a redirect chain).
 struct Behaviour {
+  // The requests a behaviour is for; the others get the normal service.
+  enum class Requests { All, SampleNumber, Pdf };
+
+  Requests applies_to = Requests::All;
+  // For the next `times` requests it applies to, then the normal service again; 0: until it
+  // is replaced or reset. The hops of a redirect chain are not counted: they follow whatever
+  // behaviour is in force when they arrive.
+  int times = 0;
   // Answer with this status, body and content type instead of the service's reply.
   std::optional<int> status;
   std::string body;
@@ -78,7 +94,12 @@ class Simulator {
   void reset_behaviour();
 
   std::vector<RecordedRequest> requests() const;
+  // Forgets the recorded requests and the counts below.
   void clear_requests();
+  // Sample-number requests answered with a new sample.
+  int samples_issued() const;
+  // PDF downloads asked for, whatever the answer.
+  int pdf_requests() const;
 
   // Stops serving; waits for running replies (pauses end at once).
   void stop();
@@ -89,6 +110,13 @@ class Simulator {
   explicit Simulator(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Reads the JSON object a test sends to PUT /_control/behaviour: the members of Behaviour by
+// these keys, each optional: status, body, content_type, head_delay_ms, body_delay_ms,
+// cut_body, redirect_hops, redirect_base, applies_to ("all", "samplenumber" or "pdf"), times.
+// Any other key, a value of the wrong type and a negative count or delay are errors, so a
+// misspelt key does not leave a test running against the normal service.
+std::expected<Behaviour, std::string> behaviour_from_json(std::string_view text);
 
 // A one-page label PDF: the sample number as text and as a Code 128 barcode drawn with
 // rectangles, and the sample id as text.
