@@ -53,7 +53,7 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:det
   LSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/lsan.supp:print_suppressions=0
 check-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIDUVORORI_WERROR=ON \
-	  -DVIDUVORORI_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	  -DVIDUVORORI_SANITIZE=address,undefined -DVIDUVORORI_E2E_LAB_PORT=47463 $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 
@@ -66,7 +66,7 @@ TSAN_TESTS := ^(Channel|Select|BoundedChannel|DirWatcher|Watcher|Monitoring|Tray
 TSAN_ENV := TSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
 check-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIDUVORORI_WERROR=ON \
-	  -DVIDUVORORI_SANITIZE=thread $(CMAKE_FLAGS)
+	  -DVIDUVORORI_SANITIZE=thread -DVIDUVORORI_E2E_LAB_PORT=47473 $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 \
 	  -R '$(TSAN_TESTS)'

@@ -12,6 +12,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <condition_variable>
 #include <filesystem>
@@ -142,18 +143,21 @@ class GtkTray final : public Tray {
 
   ~GtkTray() override {
     if (!window_thread_.joinable()) return;
-    {
-      std::lock_guard lock(closing_mutex_);
-      closing_ = true;
-    }
-    closing_changed_.notify_all();
     g_idle_add(
         [](gpointer self) -> gboolean {
           static_cast<GtkTray*>(self)->tear_down();
           return G_SOURCE_REMOVE;
         },
         this);
-    window_thread_.join();
+    std::unique_lock lock(state_mutex_);
+    state_changed_.wait(lock, [&] { return window_ended_ || display_lost_; });
+    if (window_ended_) {
+      lock.unlock();
+      window_thread_.join();
+    } else {
+      // The window thread is parked for good (see display_lost); the process ends soon.
+      window_thread_.detach();
+    }
     // Then actions_ stops its thread and icon_dir_ removes the image.
   }
 
@@ -208,16 +212,24 @@ class GtkTray final : public Tray {
 
     started.set_value(std::nullopt);
     gtk_main();
+    std::lock_guard lock(state_mutex_);
+    window_ended_ = true;
+    state_changed_.notify_all();  // under the lock: the destructor may be waiting to go on
   }
 
   // On the window thread, inside Xlib, when the connection to the display broke (the X
-  // server ended, the session closed). Asks the main task to end like the quit entry would,
-  // and keeps GTK from spinning on the dead connection until the tray is being released;
-  // from then on every X call returns at once and the teardown runs as usual.
-  void display_lost() {
+  // server ended, the session closed). Asks the main task to end like the quit entry would.
+  // Neither Xlib nor GDK can go on from here (their event loops would spin on the dead
+  // connection, and GDK's own way out is exit()), so the window thread parks here for the rest
+  // of the process, touching nothing of the tray any more; the destructor lets it go.
+  [[noreturn]] void display_lost() {
     if (stops_) stops_->send(StopCause::DisplayLost);
-    std::unique_lock lock(closing_mutex_);
-    closing_changed_.wait(lock, [&] { return closing_; });
+    {
+      std::lock_guard lock(state_mutex_);
+      display_lost_ = true;
+      state_changed_.notify_all();  // under the lock: the destructor may be waiting to go on
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
 
   // On the window thread, posted by the destructor.
@@ -242,9 +254,10 @@ class GtkTray final : public Tray {
   IconDir icon_dir_;
   ActionThread actions_;
   std::optional<Sender<StopCause>> stops_;
-  std::mutex closing_mutex_;
-  std::condition_variable closing_changed_;
-  bool closing_ = false;  // the destructor has begun
+  std::mutex state_mutex_;
+  std::condition_variable state_changed_;
+  bool window_ended_ = false;  // gtk_main has returned
+  bool display_lost_ = false;  // the window thread is parked for good
   std::thread window_thread_;
   // Owned by the window thread.
   AppIndicator* indicator_ = nullptr;
