@@ -140,6 +140,14 @@ std::string plain_form(EventKind kind, std::vector<fs::path> paths) {
   return debug_form(event_of(std::move(kind), std::move(paths)));
 }
 
+// What one writer that creates, writes and closes `file` gives: its creation with the writes
+// folded in, then the close.
+std::vector<std::string> created_and_closed(const fs::path& file) {
+  return {plain_form(CreateKind::File, {file}),
+          plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
+                     {file})};
+}
+
 class DirWatcherTest : public testing::WatcherTest {};
 
 // A new file's writes are folded into its creation: one event that a handling reacts to.
@@ -147,12 +155,7 @@ TEST_F(DirWatcherTest, ReportsCreateAndCloseWithTheWritesFolded) {
   const auto file = in_dir("x.gdt");
   write_file(file, "8000");
   const auto events = events_until_marker(*events_, in_dir("marker"));
-  EXPECT_EQ(kinds_and_paths(events),
-            (std::vector<std::string>{
-                plain_form(CreateKind::File, {file}),
-                plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
-                           {file}),
-            }));
+  EXPECT_EQ(kinds_and_paths(events), created_and_closed(file));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().identity, identify_file(file));
 }
@@ -198,12 +201,7 @@ TEST_F(DirWatcherTest, FileBeingWrittenIsReportedWhenItsWriterClosesIt) {
   writer << "\r\n" << std::flush;
   writer.close();
   const auto events = events_until_marker(*events_, in_dir("marker"));
-  EXPECT_EQ(kinds_and_paths(events),
-            (std::vector<std::string>{
-                plain_form(CreateKind::File, {file}),
-                plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
-                           {file}),
-            }));
+  EXPECT_EQ(kinds_and_paths(events), created_and_closed(file));
 }
 
 // A writer that pauses longer than the quiet while is still a writer: nothing is reported
@@ -218,12 +216,7 @@ TEST_F(DirWatcherTest, WriterThatPausesKeepsTheFileHeld) {
   writer << "\r\n" << std::flush;
   writer.close();
   const auto events = events_until_marker(*events_, in_dir("marker"));
-  EXPECT_EQ(kinds_and_paths(events),
-            (std::vector<std::string>{
-                plain_form(CreateKind::File, {file}),
-                plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
-                           {file}),
-            }));
+  EXPECT_EQ(kinds_and_paths(events), created_and_closed(file));
 }
 
 // A file that is created without a writer that closes it (a hard link) is reported after a

@@ -66,14 +66,6 @@ HandlingOutcome handle_file(const std::filesystem::path& path,
   return HandlingOutcome::Finished;
 }
 
-// Takes a request to end if one came; logs its cause.
-bool stop_requested(Receiver<StopCause>& stops) {
-  std::optional<StopCause> cause;
-  if (stops.try_receive(cause) != Receiver<StopCause>::Poll::Value) return false;
-  log_info("Normal exit ({})", stop_cause_text(*cause));
-  return true;
-}
-
 }  // namespace
 
 std::expected<void, IoError> scan_existing_files(

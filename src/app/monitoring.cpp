@@ -142,14 +142,14 @@ void run_due_retries(RetrySchedule& retries, const HandleGdtFile& handle) {
   }
 }
 
+}  // namespace
+
 bool stop_requested(Receiver<StopCause>& stops) {
   std::optional<StopCause> cause;
   if (stops.try_receive(cause) != Receiver<StopCause>::Poll::Value) return false;
   log_info("Normal exit ({})", stop_cause_text(*cause));
   return true;
 }
-
-}  // namespace
 
 void run_monitoring_loop(MonitoringInputs inputs, RetrySchedule& retries,
                          const HandleGdtFile& handle) {

@@ -48,6 +48,9 @@ std::optional<HandledFile> classify_event(const Event& event, const HandleGdtFil
 void follow_up(const HandledFile& handled, RetrySchedule& retries,
                std::optional<std::chrono::seconds> retry_wait = std::nullopt);
 
+// Takes a request to end if one has come, and logs its cause ("Normal exit (SIGTERM)").
+bool stop_requested(Receiver<StopCause>& stops);
+
 // What the loop waits on.
 struct MonitoringInputs {
   Receiver<TrayMessage>& quit;

@@ -335,6 +335,17 @@ class DesktopTest(ProgramTest):
             cls.desktop.stop()
 
 
+class LabDesktopTest(DesktopTest):
+    """DesktopTest with a simulator per test and a directory outside the watched one."""
+
+    def setUp(self):
+        super().setUp()
+        self.labsim = LabSim(self.root).start()
+        self.addCleanup(self.labsim.stop)
+        self.outside = self.root / "outside"
+        self.outside.mkdir()
+
+
 class Tray:
     """Finds and drives the program's tray icon with xdotool."""
 

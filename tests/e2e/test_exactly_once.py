@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import RECORDER, Desktop, DesktopTest, LabSim, wait_until
+from harness import RECORDER, Desktop, LabDesktopTest, wait_until
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "demo"))
 import gdt_samples  # noqa: E402
@@ -62,13 +62,9 @@ def replace_by_delete_and_create(path, data):
     path.write_bytes(data)
 
 
-class ExactlyOnceTest(DesktopTest):
+class ExactlyOnceTest(LabDesktopTest):
     def setUp(self):
         super().setUp()
-        self.labsim = LabSim(self.root).start()
-        self.addCleanup(self.labsim.stop)
-        self.outside = self.root / "outside"
-        self.outside.mkdir()
         # The recorder writes its arguments next to the PDF it was given: a printed label.
         self.print_command = f'{RECORDER} "%s.args" "%s"'
 

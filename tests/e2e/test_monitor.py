@@ -8,19 +8,15 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import PROGRAM, DesktopTest, LabSim, Run, Tray, wait_until
+from harness import PROGRAM, LabDesktopTest, Run, Tray, wait_until
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "demo"))
 import gdt_samples  # noqa: E402
 
 
-class MonitorTest(DesktopTest):
+class MonitorTest(LabDesktopTest):
     def setUp(self):
         super().setUp()
-        self.labsim = LabSim(self.root).start()
-        self.addCleanup(self.labsim.stop)
-        self.outside = self.root / "outside"
-        self.outside.mkdir()
         self.tray = Tray(self.desktop)
         self.process = None
 
