@@ -46,6 +46,15 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // A JSON reader's message for a text that starts with a byte-order mark, which the reader
 // would otherwise skip silently.
+// The parser takes a NUL byte for the end of the text, so "123" and a NUL byte would pass as
+// 123; JSON never holds one, not even inside a string.
+std::optional<JsonError> nul_error(std::string_view text) {
+  const std::size_t at = text.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  return JsonError{"parse error at byte " + std::to_string(at + 1) +
+                   ": a NUL byte, which no JSON text holds"};
+}
+
 JsonError bom_error() {
   return JsonError{"expected value at line 1 column 1: byte-order mark before the JSON value"};
 }
@@ -248,7 +257,7 @@ class EntityChecker {
 
 // The body as one JSON value, or nullopt when it is not one (or nests too deep).
 std::optional<nlohmann::ordered_json> read_entity_value(std::string_view text) {
-  if (text.starts_with(kBom)) return std::nullopt;
+  if (text.starts_with(kBom) || nul_error(text)) return std::nullopt;
   EntityChecker checker;
   if (!nlohmann::json::sax_parse(text, &checker, nlohmann::json::input_format_t::json, true,
                                  false)) {
@@ -328,6 +337,7 @@ void append_debug(std::string& out, const JsonError& error) {
 
 std::expected<SampleInfo, JsonError> decode_sample_info(std::string_view text) {
   if (text.starts_with(kBom)) return std::unexpected(bom_error());
+  if (auto nul = nul_error(text)) return std::unexpected(std::move(*nul));
   SampleInfoReader reader;
   if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true,
                                  false)) {

@@ -165,6 +165,10 @@ TEST(SampleInfoTest, RejectsWithReadersMessage) {
       {vertical_tab, "parse error"},
       {R"({"fullSampleNumber":"\ud800"})", "parse error"},
       {"{\"fullSampleNumber\":\"\xff\"}", "parse error"},
+      // A NUL byte anywhere: the parser would take it for the end of the text.
+      {std::string_view("{\"practiceNumber\":1,\"fullSampleNumber\":\"a\"}\0", 44),
+       "NUL byte"},
+      {std::string_view("17\0", 3), "parse error at byte 3"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto info = decode_sample_info(cases[i].text);
@@ -202,6 +206,8 @@ TEST(ErrorEntityTest, DecodesGetSampleNumberPdfError) {
       {std::string(126, '[') + "{}" + std::string(126, ']'),
        "UnknownValue(" + std::string(126, '[') + "{}" + std::string(126, ']') + ")"},
       {std::string(127, '[') + "{}" + std::string(127, ']'), std::nullopt},
+      {std::string("[]\0", 3), std::nullopt},
+      {std::string("{\"a\":\"\0\"}", 9), std::nullopt},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto entity = decode_get_sample_number_pdf_error(cases[i].text);
