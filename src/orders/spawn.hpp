@@ -30,7 +30,8 @@ class ChildProcess {
   // Starts `words[0]` with `words` as its argument list (the first word included, as the
   // program's own name), each word passed as one argument unchanged; never through a shell.
   // A first word without a directory is searched for in PATH. The child inherits the
-  // environment, the working directory and the standard streams. A failure to start (the
+  // environment (but for AUTH_TOKEN, the lab service's secret), the working directory and the
+  // standard streams, and no other descriptor or handle of this process. A failure to start (the
   // program not found, not executable, ...) is reported here, not as an exit status.
   // `words` must not be empty; a word holding a NUL byte gives InvalidInput.
   static std::expected<ChildProcess, IoError> start(const std::vector<std::string>& words);

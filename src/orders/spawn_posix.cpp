@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 #include "orders/spawn.hpp"
@@ -42,6 +44,36 @@ pid_t wait_for(pid_t pid, int& error, int& status) {
   }
 }
 
+// posix_spawn_file_actions_t with its destroy.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnFileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+// This process's environment without the lab service's token: the print program has no
+// business with it.
+std::vector<char*> environment_for_child() {
+  constexpr std::string_view kToken = "AUTH_TOKEN=";
+  std::vector<char*> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with(kToken)) entries.push_back(*entry);
+  }
+  entries.push_back(nullptr);
+  return entries;
+}
+
 }  // namespace
 
 std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::string>& words) {
@@ -76,11 +108,20 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
   }
   if (rc != 0) return std::unexpected(IoError::from_os(rc));
 
+  // Only the standard streams go to the print program: not the lab connection, not the
+  // watcher's or the tray's descriptors, whatever their close-on-exec flag says.
+  SpawnFileActions actions;
+  if (!actions.ok()) return std::unexpected(IoError::from_os(ENOMEM));
+  rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  if (rc != 0) return std::unexpected(IoError::from_os(rc));
+  std::vector<char*> environment = environment_for_child();
+
   // glibc starts the child with CLONE_VFORK and reports a failed exec (ENOENT, EACCES, ...)
   // as the result of posix_spawnp, so a missing program never looks like a child that
   // exited with 127.
   pid_t pid = 0;
-  rc = posix_spawnp(&pid, argv[0], nullptr, attributes.get(), argv.data(), environ);
+  rc = posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(),
+                    environment.data());
   if (rc != 0) return std::unexpected(IoError::from_os(rc));
   return ChildProcess(static_cast<std::intptr_t>(pid));
 }

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/time.h>
 
@@ -49,17 +53,41 @@ TEST(ChildProcess, SearchesPathForAProgramWithoutDirectory) {
   EXPECT_EQ(recorded_args(out), (Words{name, out.string(), "x"}));
 }
 
-TEST(ChildProcess, InheritsTheEnvironment) {
+TEST(ChildProcess, InheritsTheEnvironmentButTheToken) {
   testing::TempDir dir;
   const fs::path out = dir.path() / "env.txt";
   ScopedEnv marker("VIDUVORORI_SPAWN_TEST", "inherited value");
-  ASSERT_TRUE(
-      run({"/bin/sh", "-c", "printf %s \"$VIDUVORORI_SPAWN_TEST\" > \"$1\"", "sh", out.string()})
-          .has_value());
+  ScopedEnv token("AUTH_TOKEN", "secret");
+  ScopedEnv similar("AUTH_TOKEN_HINT", "kept");
+  ASSERT_TRUE(run({"/bin/sh", "-c",
+                   "printf '%s|%s|%s' \"$VIDUVORORI_SPAWN_TEST\" \"${AUTH_TOKEN-unset}\" "
+                   "\"$AUTH_TOKEN_HINT\" > \"$1\"",
+                   "sh", out.string()})
+                  .has_value());
   std::ifstream in(out);
   std::string text;
   std::getline(in, text);
-  EXPECT_EQ(text, "inherited value");
+  EXPECT_EQ(text, "inherited value|unset|kept");
+}
+
+// Descriptors this process has open (a socket of the lab client, a pipe, inotify), with or
+// without close-on-exec, stay here: the print program gets the standard streams alone.
+TEST(ChildProcess, InheritsNoDescriptorButTheStandardStreams) {
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "fds.txt";
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);  // without O_CLOEXEC on purpose
+  struct stat pipe_status {};
+  ASSERT_EQ(::fstat(pipe_ends[0], &pipe_status), 0);
+  const std::string our_pipe = "pipe:[" + std::to_string(pipe_status.st_ino) + "]";
+  ASSERT_TRUE(
+      run({"/bin/sh", "-c", "ls -l /proc/$$/fd > \"$1\"", "sh", out.string()}).has_value());
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+  std::ifstream in(out);
+  std::string listing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(listing.find(" 0 -> "), std::string::npos) << listing;
+  EXPECT_EQ(listing.find(our_pipe), std::string::npos) << listing;
 }
 
 TEST(ChildProcess, FailureToExecIsAStartError) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cwchar>
 #include <expected>
 #include <optional>
 #include <string>
@@ -200,6 +201,60 @@ class InheritableHandle {
   HANDLE handle_ = nullptr;
 };
 
+// This process's environment block without the lab service's token (names are compared
+// without regard to case, as Windows does): the print program has no business with it.
+std::wstring environment_for_child() {
+  std::wstring block;
+  wchar_t* const strings = GetEnvironmentStringsW();
+  if (strings == nullptr) return block;
+  constexpr std::wstring_view kToken = L"AUTH_TOKEN=";
+  for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    const std::wstring_view text(entry);
+    const bool token = text.size() >= kToken.size() &&
+                       CompareStringOrdinal(text.data(), static_cast<int>(kToken.size()),
+                                            kToken.data(), static_cast<int>(kToken.size()),
+                                            TRUE) == CSTR_EQUAL;
+    if (token) continue;
+    block.append(text);
+    block += L'\0';
+  }
+  FreeEnvironmentStringsW(strings);
+  if (block.empty()) block += L'\0';
+  block += L'\0';
+  return block;
+}
+
+// The attribute list that limits what the child inherits to the given handles.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (handles_.empty() || !InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    initialised_ = true;
+    ok_ = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr);
+  }
+  ~InheritedHandles() {
+    if (initialised_) DeleteProcThreadAttributeList(list());
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+  // Null when there is nothing to inherit (or the list could not be made).
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return ok_ ? reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()) : nullptr;
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<unsigned char> storage_;
+  bool initialised_ = false;
+  bool ok_ = false;
+};
+
 }  // namespace
 
 std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::string>& words) {
@@ -255,21 +310,32 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
   InheritableHandle input(STD_INPUT_HANDLE);
   InheritableHandle output(STD_OUTPUT_HANDLE);
   InheritableHandle error(STD_ERROR_HANDLE);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.get();
-  startup.hStdOutput = output.get();
-  startup.hStdError = error.get();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = output.get();
+  startup.StartupInfo.hStdError = error.get();
+  // The standard streams are all the child inherits: not the lab connection, not the
+  // watcher's or the tray's handles.
+  std::vector<HANDLE> streams;
+  for (HANDLE handle : {input.get(), output.get(), error.get()}) {
+    if (handle != nullptr) streams.push_back(handle);
+  }
+  InheritedHandles inherited(std::move(streams));
+  startup.lpAttributeList = inherited.list();
 
-  // Environment and working directory are inherited. Without a console of our own (the
-  // usual case: this is a windowed program), a console program such as cmd.exe would open
-  // a console window for every label: it gets a console without a window.
+  // Environment (without the token) and working directory are inherited. Without a console
+  // of our own (the usual case: this is a windowed program), a console program such as
+  // cmd.exe would open a console window for every label: it gets a console without a window.
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  if (startup.lpAttributeList != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
   if (GetConsoleWindow() == nullptr) flags |= CREATE_NO_WINDOW;
+  std::wstring environment = environment_for_child();
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(application ? application->c_str() : nullptr, command_line.data(), nullptr,
-                      nullptr, TRUE, flags, nullptr, nullptr, &startup, &process)) {
+                      nullptr, startup.lpAttributeList != nullptr, flags, environment.data(),
+                      nullptr, &startup.StartupInfo, &process)) {
     return std::unexpected(IoError::last_os_error());
   }
   CloseHandle(process.hThread);

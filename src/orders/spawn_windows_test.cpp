@@ -91,17 +91,27 @@ TEST(ChildProcess, SearchesPathForAProgramWithoutDirectory) {
   }
 }
 
-TEST(ChildProcess, InheritsTheEnvironment) {
+TEST(ChildProcess, InheritsTheEnvironmentButTheToken) {
   testing::TempDir dir;
   const fs::path out = dir.path() / "env.txt";
   ScopedEnv marker("VIDUVORORI_SPAWN_TEST", "inherited \xc3\xa4 value");
-  ASSERT_TRUE(run({"cmd", "/c", "set", "VIDUVORORI_SPAWN_TEST>", text_of(out)}).has_value());
+  ScopedEnv token("AUTH_TOKEN", "secret");
+  ScopedEnv similar("AUTH_TOKEN_HINT", "kept");
+  ASSERT_TRUE(run({"cmd", "/c", "set>", text_of(out)}).has_value());
   std::ifstream in(out);
-  std::string line;
-  std::getline(in, line);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  const auto starting = [&](std::string_view prefix) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.starts_with(prefix); });
+  };
   // cmd writes in the console's code page: compare the ASCII part.
-  EXPECT_TRUE(line.starts_with("VIDUVORORI_SPAWN_TEST=inherited ")) << line;
-  EXPECT_TRUE(line.find(" value") != std::string::npos) << line;
+  EXPECT_EQ(starting("VIDUVORORI_SPAWN_TEST=inherited "), 1);
+  EXPECT_EQ(starting("AUTH_TOKEN_HINT=kept"), 1);
+  EXPECT_EQ(starting("AUTH_TOKEN="), 0);
 }
 
 TEST(ChildProcess, FailureToStartIsAStartError) {
