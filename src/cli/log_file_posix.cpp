@@ -32,7 +32,8 @@ class PosixLogFile final : public LogFile {
 
 std::expected<std::unique_ptr<LogFile>, IoError> LogFile::create(
     const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The log names patients: readable by its owner alone.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   return std::make_unique<PosixLogFile>(fd);
 }

@@ -22,8 +22,9 @@ std::expected<void, IoError> remove_file(const std::string& path_text);
 
 // Which step of writing a file failed.
 enum class WriteStep {
-  Create,  // the file could not be created or emptied
-  Write,   // the bytes could not be written
+  Create,   // the file could not be created
+  Write,    // the bytes could not be written (or flushed to the disk)
+  Replace,  // the written file could not take the final name
 };
 
 struct WriteFileError {
@@ -31,9 +32,17 @@ struct WriteFileError {
   IoError error;
 };
 
-// Creates the file at `path_text` (or empties an existing one) and writes all of `bytes`.
-// While it is open, other processes may read, write and delete it.
+// Writes all of `bytes` to a new file beside `path_text`, flushes it to the disk and gives it
+// that name, replacing a file there: a cut connection, a full disk or a crash never leave a
+// truncated file under the final name. The file is readable by its owner alone on POSIX
+// systems (the umask may only narrow that). A failure leaves no temporary behind; one left
+// by a crash is named `.<stem>.part<extension>` (`.<id>.part.pdf`), which the PDF retention
+// deletes by its age like any label. While it is open, other processes may read, write and
+// delete it.
 std::expected<void, WriteFileError> write_file(const std::string& path_text,
                                                std::string_view bytes);
+
+// The name of the temporary `write_file` writes first: `dir/.<stem>.part<extension>`.
+std::string temporary_path(const std::string& path_text);
 
 }  // namespace viduvorori

@@ -63,19 +63,33 @@ std::expected<void, IoError> remove_file(const std::string& path_text) {
 
 std::expected<void, WriteFileError> write_file(const std::string& path_text,
                                                std::string_view bytes) {
-  const ScopedHandle file(CreateFileW(to_wide(path_text).c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    return std::unexpected(WriteFileError{WriteStep::Create, IoError::last_os_error()});
-  }
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
-      return std::unexpected(WriteFileError{WriteStep::Write, IoError::last_os_error()});
+  const std::wstring temporary = to_wide(temporary_path(path_text));
+  {
+    const ScopedHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      return std::unexpected(WriteFileError{WriteStep::Create, IoError::last_os_error()});
     }
-    bytes.remove_prefix(written);
+    const auto fail = [&] {
+      const IoError error = IoError::last_os_error();
+      FILE_DISPOSITION_INFO dispose{TRUE};
+      SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+      return std::unexpected(WriteFileError{WriteStep::Write, error});
+    };
+    while (!bytes.empty()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      DWORD written = 0;
+      if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return fail();
+      bytes.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(file.get())) return fail();
+  }
+  if (!MoveFileExW(temporary.c_str(), to_wide(path_text).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const IoError error = IoError::last_os_error();
+    DeleteFileW(temporary.c_str());
+    return std::unexpected(WriteFileError{WriteStep::Replace, error});
   }
   return {};
 }

@@ -93,6 +93,13 @@ OrderOutcome complete_sample_order(PatientData patient) {
       log_error("PDF_DIR path created: {}", dbg(IoError::from_error_code(create_ec)));
       return OrderOutcome::Abandoned;
     }
+    // Labels carry patient data: the directory is its owner's alone (what the umask left of
+    // the owner's rights).
+    const auto created = std::filesystem::status(pdf_dir, create_ec).permissions();
+    if (!create_ec) {
+      std::filesystem::permissions(pdf_dir, created & std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, create_ec);
+    }
   }
 
   const std::string id = sample->sample_id.to_string();

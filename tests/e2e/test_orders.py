@@ -40,6 +40,25 @@ class OrderTest(DesktopTest):
 
 
 class CompleteRun(OrderTest):
+    def test_labels_log_and_created_pdf_dir_are_the_owners_alone(self):
+        """Patient data is not for every local user, whatever the session's umask says."""
+        self.write_gdt("mueller.gdt", gdt_samples.master_data_3x(
+            "4711", "Müller-Weiß", "Jürgen", "19610403", "M"))
+        self.pdf = self.root / "new" / "pdf"
+        self.write_env(PDF_DIR=str(self.pdf), PRINT_COMMAND="true %s")
+        old = os.umask(0o022)
+        try:
+            run = self.run_program()
+        finally:
+            os.umask(old)
+        self.assertEqual(run.status, 0, run.stderr)
+        pdfs = list(self.pdf.iterdir())
+        self.assertEqual([p.suffix for p in pdfs], [".pdf"], "no temporary is left")
+        mode = lambda path: oct(path.stat().st_mode & 0o777)
+        self.assertEqual(mode(pdfs[0]), oct(0o600))
+        self.assertEqual(mode(self.work / "korvani.log"), oct(0o600))
+        self.assertEqual(mode(self.pdf), oct(0o700))
+
     def test_master_data_file_becomes_a_printed_label(self):
         self.write_gdt("mueller.gdt", gdt_samples.master_data_3x(
             "4711", "Müller-Weiß", "Jürgen", "19610403", "M"))
