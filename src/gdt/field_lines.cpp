@@ -179,8 +179,12 @@ std::expected<FieldLine, GdtError> parse_line(std::string_view line) {
 std::expected<std::vector<FieldLine>, GdtError> read_field_lines_from_bytes(
     std::string_view bytes) {
   std::vector<FieldLine> lines;
-  // Sized once: growing would move every line read so far, again and again.
-  lines.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+  // Sized once: growing would move every line read so far, again and again. A field line
+  // takes at least 8 bytes (7 digits and its line feed), so a file of bare line feeds, which
+  // fails at its first line, does not get room for millions of lines.
+  constexpr std::size_t kShortestLine = 8;
+  const auto breaks = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  lines.reserve(std::min(breaks, bytes.size() / kShortestLine) + 1);
   std::string decoded;
   while (!bytes.empty()) {
     const std::size_t end = bytes.find('\n');

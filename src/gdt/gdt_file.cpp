@@ -93,6 +93,11 @@ HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
     return HandlingOutcome::Skipped;
   }
 
+  if (claimed && (*claimed)->identity().size > kMaxGdtFileSize) {
+    log_error("GDT file {} has {} bytes, more than the {} a GDT file may have: not read",
+              dbg(path_text(path)), (*claimed)->identity().size, kMaxGdtFileSize);
+    return HandlingOutcome::Finished;
+  }
   const auto bytes = claimed ? (*claimed)->read_all(kMaxGdtFileSize)
                              : std::expected<std::string, IoError>(
                                    std::unexpected(*claimed.error().io));

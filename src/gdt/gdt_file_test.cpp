@@ -312,6 +312,30 @@ TEST_F(HandleGdtFile, FileThatIsNotTheAnnouncedOneIsSkipped) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A file no practice writes, perhaps a disk error's or an attacker's: it is not read into
+// memory, stays where it is, and the next file is handled as usual.
+TEST_F(HandleGdtFile, OversizedFileIsNotReadAndStays) {
+  LogCapture capture(LevelFilter::Info);
+  const auto path = dir_ / "huge.gdt";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << master_data_file("1");
+  }
+  std::filesystem::resize_file(path, 16 * 1024 * 1024 + 1);
+  EXPECT_EQ(handle(path), HandlingOutcome::Finished);
+  EXPECT_TRUE(orders_.empty());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_THAT(capture.messages(),
+              ElementsAre(trying(path), "GDT file Some(" + debug_form(path.string()) +
+                                            ") has 16777217 bytes, more than the 16777216 a "
+                                            "GDT file may have: not read"));
+  // Exactly the bound is still read (and its zero bytes are no field line).
+  std::filesystem::resize_file(path, 16 * 1024 * 1024);
+  capture.clear();
+  handle(path);
+  EXPECT_THAT(capture.messages(), Contains("Failed to load GDT file: InvalidGdtFile"));
+}
+
 TEST_F(HandleGdtFile, FileClaimedByAnotherInstanceIsLeftToIt) {
   LogCapture capture(LevelFilter::Info);
   const auto path = write(master_data_file("1"));
