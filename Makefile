@@ -62,7 +62,7 @@ check-sanitize: deps
 # monitors. GLib and the libraries GTK loads are not built for ThreadSanitizer, so their
 # reports are suppressed by library.
 TSAN_TARGETS := support_test app_test viduvorori_e2e labsim arg_recorder
-TSAN_TESTS := ^(Channel|Select|BoundedChannel|DirWatcher|Watcher|Monitoring|Tray|e2e_test_monitor)
+TSAN_TESTS := ^(ChannelTest|SelectTest|DirWatcher|MonitoringLoopTest|MonitoringWithWatcherTest|StopSignals|Tray|e2e_test_monitor|e2e_test_exactly_once)
 TSAN_ENV := TSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
 check-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIDUVORORI_WERROR=ON \
