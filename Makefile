@@ -10,11 +10,12 @@ DEB_PACKAGES := build-essential cmake pkg-config git \
   libgtk-3-dev libayatana-appindicator3-dev \
   xvfb trayer xdotool x11-utils dbus dbus-x11 imagemagick \
   openssl curl poppler-utils inotify-tools hyperfine time \
-  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev python3
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev python3 \
+  help2man lintian desktop-file-utils
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps configure check demo bench fuzz clean
+.PHONY: all deps configure check demo bench fuzz clean deb
 
 # Installs those of the Debian packages $(1) that are missing (through sudo when not root).
 define install_packages
@@ -39,10 +40,24 @@ deps:
 configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
+# The tests build a test package of the build, with the test CA as its lab CA bundle.
 check: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON \
+	  -DVIDUVORORI_TEST_PACKAGE=ON -DLAB_CA_BUNDLE=$(abspath $(BUILD))/test-pki/ca.pem $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The Debian package $(DEB_BUILD)/viduvorori_<version>_amd64.deb, from a build tree of its own.
+# A practice's package names its lab (and, if needed, the CA bundle that lab's certificate needs):
+#   make deb CMAKE_FLAGS="-DLAB_BASE_URL=https://lab.example.org/v1"
+# TEST_PACKAGE=ON allows the placeholder address (a test package).
+DEB_BUILD ?= build-deb
+TEST_PACKAGE ?= OFF
+deb: deps
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_TESTS=OFF \
+	  -DVIDUVORORI_TEST_PACKAGE=$(TEST_PACKAGE) $(CMAKE_FLAGS)
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
 
 demo: deps
 	bash tools/demo/run_demo.sh
