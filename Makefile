@@ -89,7 +89,7 @@ clean:
 WINDOWS_BUILD ?= build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64 googletest \
   cmake make libfmt-dev libcli11-dev nlohmann-json3-dev \
-  xvfb trayer xdotool x11-utils imagemagick
+  xvfb trayer xdotool x11-utils imagemagick wixl msitools
 # Wine for the tests: a fresh prefix in the build tree, no debug chatter, no Mono/Gecko
 # installers and no menu entries, and no proxy (Wine's WinHTTP takes http_proxy, ignores
 # no_proxy).
@@ -98,7 +98,7 @@ WINE_ENV := env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all
   WINEPREFIX=$(abspath $(WINDOWS_BUILD))/wineprefix WINEDEBUG=-all WINEARCH=win64 \
   WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
 
-.PHONY: deps-windows windows check-windows host-labsim windows-zip
+.PHONY: deps-windows windows check-windows host-labsim windows-zip windows-msi
 
 deps-windows:
 	$(call install_packages,$(WINDOWS_PACKAGES))
@@ -107,7 +107,7 @@ deps-windows:
 # cannot be built for Windows); check-windows sets it, a plain `make windows` keeps the cache's.
 windows: deps-windows
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON \
+	  -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON -DVIDUVORORI_TEST_PACKAGE=$(TEST_PACKAGE) \
 	  $(if $(WINDOWS_HOST_LABSIM),-DVIDUVORORI_HOST_LABSIM=$(WINDOWS_HOST_LABSIM)) $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
@@ -122,6 +122,7 @@ host-labsim: deps
 # once after the prefix is made, so that the tests that copy the prefix (tray, whole program)
 # get all of it.
 check-windows: WINDOWS_HOST_LABSIM = $(abspath $(BUILD))/tools/labsim/labsim
+check-windows: TEST_PACKAGE = ON
 check-windows: host-labsim windows
 	-$(WINE_ENV) wineserver -k 2>/dev/null
 	rm -rf $(WINDOWS_BUILD)/wineprefix
@@ -135,6 +136,10 @@ check-windows: host-labsim windows
 	  status=$$?; $(WINE_ENV) wineserver -k; exit $$status
 
 # The release zip: $(WINDOWS_BUILD)/viduvorori-<version>-win64.zip (viduvorori.exe, sample.env,
-# README-windows.txt).
+# README-windows.txt), and the per-user installer $(WINDOWS_BUILD)/viduvorori-<version>-win64.msi.
+# Both need the lab's address (CMAKE_FLAGS=-DLAB_BASE_URL=...) or TEST_PACKAGE=ON.
 windows-zip: windows
 	cd $(WINDOWS_BUILD) && cpack -G ZIP
+
+windows-msi: windows
+	cd $(WINDOWS_BUILD) && cpack -G External
