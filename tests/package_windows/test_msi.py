@@ -1,7 +1,7 @@
 """The MSI as a practice's IT person meets it, under Wine: cpack builds it, msiinfo reads its
 tables, msiexec installs it per user into a copy of the Wine prefix, the installed program runs
 from the working directory its shortcuts name, and msiexec removes it again while the
-practice's files stay."""
+practice's files stay. Then the program's start-up errors as a user sees them."""
 
 import os
 import shutil
@@ -44,7 +44,7 @@ def setUpModule():
     if built.returncode != 0 or len(msis) != 1:
         raise RuntimeError(f"cpack failed ({built.returncode}, {msis}):\n{built.stdout}")
     MSI = msis[0]
-    # Wine's windows need a display.
+    # Message boxes need a display.
     desktop = Desktop().start()
     unittest.addModuleCleanup(desktop.stop)
     WINE = WinePrefix(ROOT, desktop.env)
@@ -180,6 +180,57 @@ class InstalledProgramTest(unittest.TestCase):
         self.assertFalse((work_dir / "sample.env").exists())
         for kept in (".env", "korvani.log", "pdf/label.pdf"):
             self.assertTrue((work_dir / kept).is_file(), f"{kept} is gone")
+
+
+class StartupErrorTest(unittest.TestCase):
+    """A failed start shows its reason where the user can see it."""
+
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp(prefix="work-", dir=ROOT))
+
+    def start(self, mode, *args):
+        return probe("start", mode, windows_path(self.work), PROGRAM, *args)
+
+    def test_without_standard_error_a_failed_start_shows_a_message_box(self):
+        cases = [
+            # .env content (None: none), arguments, status, start of the box's text
+            (None, [], "1", "Error: "),
+            ("AUTH_TOKEN=x\nPRINT_COMMAND=x\n", [], "101", "GDT_DIR variable: "),
+            ("GDT_DIR=x\n", ["--no-such-option"], "2", ""),
+            ("GDT_DIR=x\nAUTH_TOKEN=x\nPRINT_COMMAND=x\nPDF_KEEP_SECONDS=-1\n", [], "101",
+             "numberic PDF_KEEP_SECONDS: "),
+            ("GDT_DIR=x\nAUTH_TOKEN=x\nPRINT_COMMAND=x\n", ["--dump-config"], "0", None),
+            ("", ["--help"], "0", None),
+        ]
+        for index, (env_text, args, status, box) in enumerate(cases):
+            with self.subTest(index=index, args=args):
+                env_file = self.work / ".env"
+                env_file.unlink(missing_ok=True)
+                if env_text is not None:
+                    env_file.write_text(env_text)
+                result = self.start("windowless", *args)
+                self.assertEqual(result["status"], status, result)
+                if box is None:
+                    self.assertEqual(result["box"], "", result)
+                else:
+                    self.assertTrue(result["box"].startswith(box), result)
+                    self.assertNotEqual(result["box"], "", result)
+
+    def test_with_standard_error_redirected_no_message_box_is_shown(self):
+        result = self.start("redirected")
+        self.assertEqual(result["status"], "1", result)
+        self.assertEqual(result["box"], "", result)
+        self.assertTrue(result["stderr"].startswith("Error: "), result)
+
+    def test_started_from_a_console_help_and_errors_show_in_it(self):
+        (self.work / ".env").write_text("")
+        result = self.start("console", "--help")
+        self.assertEqual((result["status"], result["box"]), ("0", ""), result)
+        self.assertIn("--dump-config", result["console"])
+        (self.work / ".env").unlink()
+        result = self.start("console")
+        self.assertEqual((result["status"], result["box"]), ("1", ""), result)
+        self.assertIn("Error: ", result["console"])
 
 
 if __name__ == "__main__":
