@@ -10,11 +10,12 @@ DEB_PACKAGES := build-essential cmake pkg-config git \
   libgtk-3-dev libayatana-appindicator3-dev \
   xvfb trayer xdotool x11-utils dbus dbus-x11 imagemagick \
   openssl curl poppler-utils inotify-tools hyperfine time \
-  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev python3
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev python3 \
+  help2man lintian desktop-file-utils
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps configure check check-sanitize check-tsan demo bench fuzz clean
+.PHONY: all deps configure check check-sanitize check-tsan demo bench fuzz clean deb
 
 # Installs those of the Debian packages $(1) that are missing (through sudo when not root).
 define install_packages
@@ -39,8 +40,10 @@ deps:
 configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
+# The tests build a test package of the build, with the test CA as its lab CA bundle.
 check: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON \
+	  -DVIDUVORORI_TEST_PACKAGE=ON -DLAB_CA_BUNDLE=$(abspath $(BUILD))/test-pki/ca.pem $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
@@ -55,7 +58,8 @@ check-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIDUVORORI_WERROR=ON \
 	  -DVIDUVORORI_SANITIZE=address,undefined -DVIDUVORORI_E2E_LAB_PORT=47463 $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd build-sanitize && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 \
+	  -E '^package_'  # the package of a sanitizer build is nobody's
 
 # The code that runs on several threads under ThreadSanitizer: the channels and select, the
 # watcher, the monitoring loop, the tray and its action thread, the whole program while it
@@ -70,6 +74,17 @@ check-tsan: deps
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 \
 	  -R '$(TSAN_TESTS)'
+# The Debian package $(DEB_BUILD)/viduvorori_<version>_amd64.deb, from a build tree of its own.
+# A practice's package names its lab (and, if needed, the CA bundle that lab's certificate needs):
+#   make deb CMAKE_FLAGS="-DLAB_BASE_URL=https://lab.example.org/v1"
+# TEST_PACKAGE=ON allows the placeholder address (a test package).
+DEB_BUILD ?= build-deb
+TEST_PACKAGE ?= OFF
+deb: deps
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_TESTS=OFF \
+	  -DVIDUVORORI_TEST_PACKAGE=$(TEST_PACKAGE) $(CMAKE_FLAGS)
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
 
 demo: deps
 	bash tools/demo/run_demo.sh
@@ -101,7 +116,7 @@ clean:
 WINDOWS_BUILD ?= build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64 googletest \
   cmake make libfmt-dev libcli11-dev nlohmann-json3-dev \
-  xvfb trayer xdotool x11-utils imagemagick
+  xvfb trayer xdotool x11-utils imagemagick wixl msitools
 # Wine for the tests: a fresh prefix in the build tree, no debug chatter, no Mono/Gecko
 # installers and no menu entries, and no proxy (Wine's WinHTTP takes http_proxy, ignores
 # no_proxy).
@@ -110,7 +125,7 @@ WINE_ENV := env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all
   WINEPREFIX=$(abspath $(WINDOWS_BUILD))/wineprefix WINEDEBUG=-all WINEARCH=win64 \
   WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
 
-.PHONY: deps-windows windows check-windows host-labsim windows-zip
+.PHONY: deps-windows windows check-windows host-labsim windows-zip windows-msi
 
 deps-windows:
 	$(call install_packages,$(WINDOWS_PACKAGES))
@@ -119,7 +134,7 @@ deps-windows:
 # cannot be built for Windows); check-windows sets it, a plain `make windows` keeps the cache's.
 windows: deps-windows
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON \
+	  -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON -DVIDUVORORI_TEST_PACKAGE=$(TEST_PACKAGE) \
 	  $(if $(WINDOWS_HOST_LABSIM),-DVIDUVORORI_HOST_LABSIM=$(WINDOWS_HOST_LABSIM)) $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
@@ -134,6 +149,7 @@ host-labsim: deps
 # once after the prefix is made, so that the tests that copy the prefix (tray, whole program)
 # get all of it.
 check-windows: WINDOWS_HOST_LABSIM = $(abspath $(BUILD))/tools/labsim/labsim
+check-windows: TEST_PACKAGE = ON
 check-windows: host-labsim windows
 	-$(WINE_ENV) wineserver -k 2>/dev/null
 	rm -rf $(WINDOWS_BUILD)/wineprefix
@@ -147,6 +163,10 @@ check-windows: host-labsim windows
 	  status=$$?; $(WINE_ENV) wineserver -k; exit $$status
 
 # The release zip: $(WINDOWS_BUILD)/viduvorori-<version>-win64.zip (viduvorori.exe, sample.env,
-# README-windows.txt).
+# README-windows.txt), and the per-user installer $(WINDOWS_BUILD)/viduvorori-<version>-win64.msi.
+# Both need the lab's address (CMAKE_FLAGS=-DLAB_BASE_URL=...) or TEST_PACKAGE=ON.
 windows-zip: windows
 	cd $(WINDOWS_BUILD) && cpack -G ZIP
+
+windows-msi: windows
+	cd $(WINDOWS_BUILD) && cpack -G External

@@ -1,7 +1,10 @@
-# The release archive of the Windows build: viduvorori.exe, a sample .env and a short README
-# in build-windows/viduvorori-<version>-win64.zip (`make windows-zip`, or `cpack` in the build
-# directory). Included from the root CMakeLists once the program's target exists.
-set(VIDUVORORI_VERSION 0.1.0)  # the version the lab client also sends in its user agent
+# The release packages of the Windows build, in build-windows/ (`make windows-zip` and
+# `make windows-msi`, or `cpack -G ZIP` and `cpack -G External` in the build directory):
+#   viduvorori-<version>-win64.zip   viduvorori.exe, a sample .env and a short README
+#   viduvorori-<version>-win64.msi   the same files, installed per user (viduvorori.wxs)
+# Included from the root CMakeLists once the program's target exists. The exe carries the
+# project's version and the lab service's address in its version resource.
+viduvorori_version_resource(viduvorori "${LAB_BASE_URL}")
 
 # Both texts are opened with Windows editors: CRLF line ends. The sample keeps its name
 # apart from .env, so that unpacking an update never replaces a practice's settings.
@@ -18,10 +21,19 @@ install(FILES ${_viduvorori_package_dir}/README-windows.txt ${_viduvorori_packag
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME viduvorori)
 set(CPACK_PACKAGE_VENDOR viduvorori)
-set(CPACK_PACKAGE_VERSION ${VIDUVORORI_VERSION})
-set(CPACK_PACKAGE_FILE_NAME viduvorori-${VIDUVORORI_VERSION}-win64)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME viduvorori-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 # One folder viduvorori-<version>-win64\ in the archive; the program without its symbols.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+# The MSI: wixl builds it from the installed files (msi.cmake).
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/msi.cmake)
+set(CPACK_VIDUVORORI_WXS ${CMAKE_CURRENT_LIST_DIR}/viduvorori.wxs)
+
+# Refuses a package with the placeholder lab URL unless this is a test build.
+set(CPACK_VIDUVORORI_LAB_BASE_URL "${LAB_BASE_URL}")
+set(CPACK_VIDUVORORI_TEST_PACKAGE "${VIDUVORORI_TEST_PACKAGE}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/package_checks.cmake)
 include(CPack)

@@ -91,7 +91,9 @@ class TrayHost {
   // Standard output of `command`, trimmed.
   std::string output(const std::string& command) const {
     const auto out = dir_ / "out";
-    std::system((command + " >" + out.string() + " 2>/dev/null").c_str());
+    // A command that fails (a search that finds nothing) leaves no output, as callers expect.
+    [[maybe_unused]] const int status =
+        std::system((command + " >" + out.string() + " 2>/dev/null").c_str());
     return trimmed(read_file(out));
   }
 

@@ -1,0 +1,127 @@
+#include "app/windowed_streams_windows.hpp"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/wide_text_windows.hpp"
+
+namespace viduvorori {
+namespace {
+
+constexpr wchar_t kTitle[] = L"W7Z Korvani";
+
+// A handle the program can write to: a file, a pipe, a console or a device such as NUL.
+bool is_handed_over(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// Points the C runtime's `stream` (descriptor `fd`: 1 or 2) and the process's standard handle
+// `which` at `handle`, which the stream then owns. A windowed program's stdout and stderr
+// start without a descriptor (-2), and Wine's msvcrt refuses to freopen them: the stream is
+// given its descriptor directly (msvcrt's FILE is a public structure).
+bool point_stream_at(std::FILE* stream, int fd, DWORD which, HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const int new_fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (new_fd < 0) {
+    CloseHandle(handle);
+    return false;
+  }
+  std::fflush(stream);
+  const bool pointed = _dup2(new_fd, fd) == 0;
+  _close(new_fd);
+  if (!pointed) return false;
+  stream->_file = fd;
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+  return true;
+}
+
+// A temporary file that goes away with its last handle.
+HANDLE create_keeping_file() {
+  wchar_t directory[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+  if (length == 0 || length > MAX_PATH) return nullptr;
+  if (GetTempFileNameW(directory, L"vdv", 0, name) == 0) return nullptr;
+  const HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                  nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DeleteFileW(name);
+    return nullptr;
+  }
+  return file;
+}
+
+std::string read_from_start(HANDLE file) {
+  std::string text;
+  if (!SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) return text;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    text.append(buffer, read);
+  }
+  return text;
+}
+
+// 1: an error of the main task; 2: a rejected command line; 101: a fatal error at start.
+bool is_failed_start(int status) { return status == 1 || status == 2 || status == 101; }
+
+}  // namespace
+
+WindowedStreams WindowedStreams::connect() {
+  const bool output_handed_over = is_handed_over(STD_OUTPUT_HANDLE);
+  const bool error_handed_over = is_handed_over(STD_ERROR_HANDLE);
+  if (output_handed_over && error_handed_over) return WindowedStreams(nullptr);
+
+  // Started from a console window: write into it what has no place of its own. (A process
+  // that has a console already, as Wine gives one to a child started from a console, is
+  // refused as access denied.)
+  if (AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED) {
+    const auto console = [] {
+      return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    if (!output_handed_over) point_stream_at(stdout, 1, STD_OUTPUT_HANDLE, console());
+    if (!error_handed_over) point_stream_at(stderr, 2, STD_ERROR_HANDLE, console());
+    return WindowedStreams(nullptr);
+  }
+  if (error_handed_over) return WindowedStreams(nullptr);
+
+  // Standard error goes nowhere: keep it for the message box.
+  const HANDLE kept = create_keeping_file();
+  if (kept == nullptr) return WindowedStreams(nullptr);
+  HANDLE writer = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), kept, GetCurrentProcess(), &writer, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS) ||
+      !point_stream_at(stderr, 2, STD_ERROR_HANDLE, writer)) {
+    CloseHandle(kept);
+    return WindowedStreams(nullptr);
+  }
+  return WindowedStreams(kept);
+}
+
+WindowedStreams::WindowedStreams(WindowedStreams&& other) noexcept : kept_(other.kept_) {
+  other.kept_ = nullptr;
+}
+
+WindowedStreams::~WindowedStreams() {
+  if (kept_ != nullptr) CloseHandle(static_cast<HANDLE>(kept_));
+}
+
+void WindowedStreams::report_exit(int status) {
+  if (kept_ == nullptr || !is_failed_start(status)) return;
+  std::fflush(stderr);
+  std::string text = read_from_start(static_cast<HANDLE>(kept_));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty()) return;
+  MessageBoxW(nullptr, to_wide(text).c_str(), kTitle, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+}  // namespace viduvorori
