@@ -56,10 +56,13 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:det
   LSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/lsan.supp:print_suppressions=0
 check-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIDUVORORI_WERROR=ON \
-	  -DVIDUVORORI_SANITIZE=address,undefined -DVIDUVORORI_E2E_LAB_PORT=47463 $(CMAKE_FLAGS)
+	  -DVIDUVORORI_SANITIZE=address,undefined -DVIDUVORORI_HARDENING=OFF \
+	  -DVIDUVORORI_E2E_LAB_PORT=47463 $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
+	@# The package of a sanitizer build is nobody's: its test is left out.
 	cd build-sanitize && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 \
-	  -E '^package_'  # the package of a sanitizer build is nobody's
+	  -E '^package_'
+
 
 # The code that runs on several threads under ThreadSanitizer: the channels and select, the
 # watcher, the monitoring loop, the tray and its action thread, the whole program while it
@@ -70,10 +73,12 @@ TSAN_TESTS := ^(ChannelTest|SelectTest|DirWatcher|MonitoringLoopTest|MonitoringW
 TSAN_ENV := TSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
 check-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIDUVORORI_WERROR=ON \
-	  -DVIDUVORORI_SANITIZE=thread -DVIDUVORORI_E2E_LAB_PORT=47473 $(CMAKE_FLAGS)
+	  -DVIDUVORORI_SANITIZE=thread -DVIDUVORORI_HARDENING=OFF \
+	  -DVIDUVORORI_E2E_LAB_PORT=47473 $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 \
 	  -R '$(TSAN_TESTS)'
+
 # The Debian package $(DEB_BUILD)/viduvorori_<version>_amd64.deb, from a build tree of its own.
 # A practice's package names its lab (and, if needed, the CA bundle that lab's certificate needs):
 #   make deb CMAKE_FLAGS="-DLAB_BASE_URL=https://lab.example.org/v1"
