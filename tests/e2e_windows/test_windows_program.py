@@ -381,7 +381,7 @@ class MonitoringTest(WindowsProgramTest):
         self.assertEqual(run.status, 0, run.log)
         messages = run.messages()
         # The handling in progress ended first, then the program.
-        self.assertIn("end of handling", messages)
+        self.assertIn("end of handling", messages, f"{run.log}\n{self.labsim.requests()}")
         self.assertEqual(messages[-1], "Normal exit (end of the session)")
         pdfs = list(self.pdf.glob("*.pdf"))
         self.assertEqual(len(pdfs), 1, run.log)
