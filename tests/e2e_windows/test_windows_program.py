@@ -375,7 +375,8 @@ class MonitoringTest(WindowsProgramTest):
         self.monitor(self.work)
         self.set_behaviour(head_delay_ms=1500)
         self.write_slowly(("41", self.gdt / "ende.gdt"))
-        self.wait_for(self.work, "Requesting sample number for 41")
+        # The lab has the order and takes its time to answer.
+        self.assertTrue(wait_until(lambda: self.posted()), self.log(self.work))
         [run] = self.end_session([self.work])
 
         self.assertEqual(run.status, 0, run.log)
