@@ -53,7 +53,8 @@ WatcherError io_error(IoError io, std::vector<std::filesystem::path> paths = {})
 
 Event event_of(EventKind kind, std::vector<std::filesystem::path> paths,
                std::optional<EventFlag> flag = std::nullopt) {
-  return Event{std::move(kind), std::move(paths), std::nullopt, flag, std::nullopt, std::nullopt};
+  return Event{std::move(kind), std::move(paths), std::nullopt, flag,
+               std::nullopt,    std::nullopt,     std::nullopt};
 }
 
 // The five kinds the system reports; nullopt for an action it does not document.
@@ -99,8 +100,9 @@ bool names_directory(const std::filesystem::path& path) {
 // handle may write to it is held, and tested again before the next changes are passed on
 // and every kProbeInterval, until no writer has it open any more; then its events go out
 // in their order. Whoever reacts to "created" or "modified" finds the whole file, not the
-// empty or half-written one the writer is still filling. Events of other entries pass
-// meanwhile.
+// empty or half-written one the writer is still filling. The writes of one held burst go out
+// as one Modify(Any): a file written in many pieces is one change. Events of other entries
+// pass meanwhile.
 class WriteHold {
  public:
   static constexpr DWORD kProbeInterval = 50;  // milliseconds
@@ -114,6 +116,7 @@ class WriteHold {
     if (held != held_.end()) {
       const bool gone = std::holds_alternative<RemoveKind>(event.kind) ||
                         (modify && modify->type == ModifyKind::Type::Name);
+      if (is_write(event) && is_write(held->second.back())) return;
       held->second.push_back(std::move(event));
       if (gone) {
         move_all(held->second, out);
@@ -152,6 +155,11 @@ class WriteHold {
   DWORD wait_ms() const { return held_.empty() ? INFINITE : kProbeInterval; }
 
  private:
+  static bool is_write(const Event& event) {
+    const auto* modify = std::get_if<ModifyKind>(&event.kind);
+    return modify && modify->type == ModifyKind::Type::Any;
+  }
+
   static void move_all(std::vector<Event>& from, std::vector<WatchResult>& to) {
     for (auto& event : from) to.emplace_back(std::move(event));
     from.clear();
@@ -226,9 +234,16 @@ class ReadDirectoryWatcher final : public DirWatcher {
     }
   }
 
+  // Notes which file an event's entry names as it goes out: after its writer is done.
+  static void identify(WatchResult& result) {
+    auto* event = std::get_if<Event>(&result);
+    if (event && !event->paths.empty()) event->identity = identify_file(event->paths.front());
+  }
+
   // False when stopped or when the receiver is gone: then nobody reads any more.
   static bool hand_over(std::vector<WatchResult>& results, Sender<WatchResult>& sender,
                         std::stop_token stop) {
+    for (auto& result : results) identify(result);
     for (auto& result : results) {
       if (!sender.send(std::move(result), stop)) return false;
     }

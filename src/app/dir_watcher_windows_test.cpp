@@ -41,30 +41,43 @@ const EventKind kRenamedFrom =
     ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::From};
 const EventKind kRenamedTo = ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::To};
 
-// The debug forms of the events before the creation of `marker` (a file created after the
-// actions under test), leaving out those about the paths in `ignored`.
-std::vector<std::string> forms_until_marker(Receiver<WatchResult>& events, const fs::path& marker,
-                                            const std::vector<fs::path>& ignored = {}) {
+// What was reported before the creation of `marker` (a file created after the actions under
+// test), leaving out the events about the paths in `ignored`.
+std::vector<WatchResult> results_until_marker(Receiver<WatchResult>& events,
+                                              const fs::path& marker,
+                                              const std::vector<fs::path>& ignored = {}) {
   write_file(marker);
   const auto marker_created = form(kCreated, marker);
   const auto results = collect(events, [&](const std::vector<Event>& seen) {
     return !seen.empty() && debug_form(seen.back()) == marker_created;
   });
+  std::vector<WatchResult> kept;
+  for (const auto& result : results) {
+    if (const auto* event = std::get_if<Event>(&result)) {
+      if (event->paths == std::vector<fs::path>{marker}) break;
+      if (event->paths.size() == 1 &&
+          std::find(ignored.begin(), ignored.end(), event->paths[0]) != ignored.end()) {
+        continue;
+      }
+    }
+    kept.push_back(result);
+  }
+  return kept;
+}
+
+std::vector<std::string> forms_of(const std::vector<WatchResult>& results) {
   std::vector<std::string> forms;
   for (const auto& result : results) {
     const auto* event = std::get_if<Event>(&result);
-    if (!event) {
-      forms.push_back(debug_form(std::get<WatcherError>(result)));
-      continue;
-    }
-    if (event->paths == std::vector<fs::path>{marker}) break;
-    if (event->paths.size() == 1 &&
-        std::find(ignored.begin(), ignored.end(), event->paths[0]) != ignored.end()) {
-      continue;
-    }
-    forms.push_back(debug_form(*event));
+    forms.push_back(event ? debug_form(*event) : debug_form(std::get<WatcherError>(result)));
   }
   return forms;
+}
+
+// The debug forms of what results_until_marker gives.
+std::vector<std::string> forms_until_marker(Receiver<WatchResult>& events, const fs::path& marker,
+                                            const std::vector<fs::path>& ignored = {}) {
+  return forms_of(results_until_marker(events, marker, ignored));
 }
 
 // Several write notifications for one change are usual; one stands for all.
@@ -138,11 +151,12 @@ TEST_F(DirWatcherWindowsTest, DoesNotReportInsideSubdirectories) {
   }
 }
 
-// A file another handle has open for writing, written in two pieces.
+// A file another handle has open for writing, written in pieces: a new file, or an existing
+// one written anew (`disposition` CREATE_ALWAYS or TRUNCATE_EXISTING).
 class OpenWriter {
  public:
-  OpenWriter(const fs::path& path, DWORD sharing)
-      : file_(::CreateFileW(path.c_str(), GENERIC_WRITE, sharing, nullptr, CREATE_NEW,
+  OpenWriter(const fs::path& path, DWORD sharing, DWORD disposition = CREATE_NEW)
+      : file_(::CreateFileW(path.c_str(), GENERIC_WRITE, sharing, nullptr, disposition,
                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
   ~OpenWriter() { close(); }
   OpenWriter(const OpenWriter&) = delete;
@@ -191,10 +205,57 @@ TEST_F(DirWatcherWindowsTest, HoldsAFileBackWhileAWriterHasItOpen) {
         << writer.name;
     open.close();
     markers.push_back(next_marker());
-    EXPECT_EQ(without_repeats(forms_until_marker(*events_, markers.back(), markers)),
+    const auto results = results_until_marker(*events_, markers.back(), markers);
+    EXPECT_EQ(without_repeats(forms_of(results)),
               (std::vector<std::string>{form(kCreated, file), form(kModified, file)}))
         << writer.name;
+    // The creation names the file as its writer left it, not the empty one first reported.
+    const auto written = identify_file(file);
+    ASSERT_TRUE(written) << writer.name;
+    EXPECT_EQ(written->size, 30u) << writer.name;
+    ASSERT_FALSE(results.empty()) << writer.name;
+    EXPECT_EQ(std::get<Event>(results[0]).identity, written) << writer.name;
     markers.push_back(file);
+  }
+}
+
+// The practice software writes every order into the same file: an existing file written
+// anew by one writer, in many pieces, is one change once the writer is done, whichever way
+// the writer opened it.
+TEST_F(DirWatcherWindowsTest, RewriteOfAnExistingFileIsOneChangeAfterItsWriter) {
+  const struct {
+    const char* name;
+    DWORD disposition;
+  } writers[] = {{"CREATE_ALWAYS", CREATE_ALWAYS}, {"TRUNCATE_EXISTING", TRUNCATE_EXISTING}};
+  int step = 0;
+  auto next_marker = [&] { return in_dir(numbered("marker", step++, "")); };
+  std::vector<fs::path> markers;
+  const auto file = in_dir("x.gdt");
+  write_file(file, "old");
+  markers.push_back(next_marker());
+  forms_until_marker(*events_, markers.back());
+  for (const auto& writer : writers) {
+    OpenWriter open(file, FILE_SHARE_READ, writer.disposition);
+    ASSERT_TRUE(open.opened()) << writer.name;
+    const std::string lines[] = {"01380006301\r\n", "0143101Nachname\r\n", "0133102Vorname\r\n"};
+    std::size_t size = 0;
+    for (const auto& line : lines) {
+      open.write(line);
+      size += line.size();
+      std::this_thread::sleep_for(60ms);  // the held file is tested again in between
+    }
+    markers.push_back(next_marker());
+    EXPECT_EQ(forms_until_marker(*events_, markers.back(), markers), std::vector<std::string>{})
+        << writer.name;
+    open.close();
+    markers.push_back(next_marker());
+    const auto results = results_until_marker(*events_, markers.back(), markers);
+    ASSERT_EQ(forms_of(results), (std::vector<std::string>{form(kModified, file)})) << writer.name;
+    // The file as its writer left it, not as it was when the first write was reported.
+    const auto written = identify_file(file);
+    ASSERT_TRUE(written) << writer.name;
+    EXPECT_EQ(written->size, size) << writer.name;
+    EXPECT_EQ(std::get<Event>(results[0]).identity, written) << writer.name;
   }
 }
 

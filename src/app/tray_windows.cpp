@@ -35,8 +35,8 @@ constexpr UINT kIconId = 1;
 constexpr UINT kIconMessage = WM_APP + 1;
 // Entries are numbered from 0 in the order they are added; the number is the command id.
 constexpr UINT kQuitEntry = 0;
-
-
+// Shown by Windows while the end of the session waits for the handling in progress.
+constexpr const wchar_t* kEndingReason = L"Korvani schlie\u00DFt den laufenden Auftrag ab";
 
 HINSTANCE program_instance() { return ::GetModuleHandleW(nullptr); }
 
@@ -52,7 +52,8 @@ HICON default_icon() {
 
 class WindowsTray final : public Tray {
  public:
-  explicit WindowsTray(Sender<TrayMessage> sender) : actions_(std::move(sender)) {}
+  WindowsTray(Sender<TrayMessage> sender, std::optional<Sender<StopCause>> stops)
+      : actions_(std::move(sender)), stops_(std::move(stops)) {}
 
   // Starts the window thread and waits until the icon is set up there, or has failed.
   std::optional<std::string> start(std::wstring icon_name) {
@@ -68,6 +69,7 @@ class WindowsTray final : public Tray {
 
   ~WindowsTray() override {
     if (!window_thread_.joinable()) return;
+    closing_.request_stop();
     // The window removes the icon and ends its message loop as it is destroyed.
     ::PostMessageW(window_, WM_CLOSE, 0, 0);
     window_thread_.join();
@@ -173,6 +175,22 @@ class WindowsTray final : public Tray {
     icon_ = nullptr;
   }
 
+  // On the window thread, as the user's session ends (logoff, shutdown): the system may end
+  // the process as soon as this returns. Asks the main task to end like the quit entry
+  // would, and returns only once the tray is being released, after the handling in progress
+  // and the shutdown. Meanwhile Windows names the reason to the user instead of ending the
+  // program after a few seconds.
+  void session_ending() {
+    const std::stop_token closing = closing_.get_token();
+    if (stops_) stops_->send(StopCause::SessionEnd, closing);
+    const bool reason_shown = ::ShutdownBlockReasonCreate(window_, kEndingReason) != FALSE;
+    {
+      std::unique_lock lock(closing_mutex_);
+      closing_changed_.wait(lock, closing, [] { return false; });
+    }
+    if (reason_shown) ::ShutdownBlockReasonDestroy(window_);
+  }
+
   // Leaves nothing queued for a window that failed to start.
   static void drain_messages() {
     MSG message;
@@ -186,6 +204,13 @@ class WindowsTray final : public Tray {
         return 0;
       case WM_COMMAND:
         if (HIWORD(wparam) == 0 && LOWORD(wparam) == kQuitEntry) actions_.post_quit();
+        return 0;
+      case WM_QUERYENDSESSION:
+        // The session may end: the handling in progress is finished when it does.
+        return TRUE;
+      case WM_ENDSESSION:
+        // FALSE: the end was called off after all.
+        if (wparam) session_ending();
         return 0;
       case WM_DESTROY:
         release();
@@ -216,6 +241,10 @@ class WindowsTray final : public Tray {
   }
 
   ActionThread actions_;
+  std::optional<Sender<StopCause>> stops_;
+  std::stop_source closing_;  // requested as the destructor begins
+  std::mutex closing_mutex_;
+  std::condition_variable_any closing_changed_;  // woken by that request
   std::thread window_thread_;
   // Owned by the window thread.
   HWND window_ = nullptr;
@@ -229,7 +258,7 @@ class WindowsTray final : public Tray {
 std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource,
                                                           std::optional<Sender<StopCause>> stops) {
   auto [sender, receiver] = make_channel<TrayMessage>(1);
-  auto tray = std::make_unique<WindowsTray>(std::move(sender));
+  auto tray = std::make_unique<WindowsTray>(std::move(sender), std::move(stops));
   // Resource names are looked up without regard to case.
   if (auto failure = tray->start(to_wide(icon_resource))) {
     return std::unexpected(tray_failure(std::move(*failure)));

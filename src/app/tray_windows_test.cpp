@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -60,9 +61,10 @@ HWND open_menu() {
   return nullptr;
 }
 
-std::optional<TrayMessage> receive_within(Receiver<TrayMessage>& receiver) {
-  std::optional<TrayMessage> message;
-  wait_for([&] { return receiver.try_receive(message) != Receiver<TrayMessage>::Poll::Empty; });
+template <class T>
+std::optional<T> receive_within(Receiver<T>& receiver) {
+  std::optional<T> message;
+  wait_for([&] { return receiver.try_receive(message) != Receiver<T>::Poll::Empty; });
   return message;
 }
 
@@ -118,6 +120,37 @@ TEST_F(TrayWindowsTest, LeftButtonOpensTheMenuTooAndOtherMessagesDoNot) {
 
   ASSERT_TRUE(choose_quit(window, WM_LBUTTONUP));
   EXPECT_EQ(receive_within(parts->quit_receiver), TrayMessage::Quit);
+}
+
+// The system asks every top-level window whether the session may end, then tells it that it
+// ends, and may end the process as soon as that message is answered.
+TEST_F(TrayWindowsTest, EndOfTheSessionAsksToEndAndIsAnsweredOnceTheTrayGoes) {
+  auto [stop_sender, stops] = make_channel<StopCause>(4);
+  auto parts = create_tray(stop_sender);
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+
+  EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  // An end that was called off after all.
+  EXPECT_EQ(::SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF), 0);
+  std::optional<StopCause> none;
+  EXPECT_EQ(stops.try_receive(none), Receiver<StopCause>::Poll::Empty);
+
+  std::atomic<bool> answered = false;
+  std::thread system([&] {
+    ::SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    answered = true;
+  });
+  EXPECT_EQ(receive_within(stops), StopCause::SessionEnd);
+  // The main task finishes the handling in progress and shuts down, the quit receiver first.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(answered) << "answered before the tray was released";
+  parts->quit_receiver.close();
+  parts->tray.reset();
+  system.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(tray_window(), nullptr) << "the window outlived the tray";
 }
 
 TEST_F(TrayWindowsTest, ChoosingTheEntryAgainWaitsUntilTheFirstQuitIsTaken) {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -257,29 +259,74 @@ TEST_F(HandleGdtFile, AbandonedOrderLeavesTheFile) {
   EXPECT_EQ(handle(write(master_data_file("1", true))), HandlingOutcome::Retry);
 }
 
+// How another program puts something new at a GDT file's path. Nothing is thrown: a system
+// may refuse.
+using Replace = void (*)(const std::filesystem::path&);
+
+// Whether `replace`, done while the file at `path` is claimed, leaves another file there that
+// stays once the claim is let go. POSIX systems let every replacement through. Windows,
+// where the volume does not delete and rename with POSIX semantics, refuses to rename onto
+// a file that is open and keeps a deleted file's name until its last handle is closed (Wine
+// even lets a writer refill the deleted file, which then goes with that handle): there the
+// practice software cannot replace a file while it is being handled.
+bool replacement_outlives_the_claim(const std::filesystem::path& path, Replace replace) {
+  std::ofstream(path, std::ios::binary) << "probe";
+  std::optional<FileIdentity> replaced;
+  if (auto held = ClaimedFile::claim(path)) {
+    replace(path);
+    replaced = identify_file(path);
+    if (replaced == (*held)->identity()) replaced.reset();
+  }
+  const bool outlives = replaced && identify_file(path) == replaced;
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+  return outlives;
+}
+
 TEST_F(HandleGdtFile, FileReplacedWhileItsOrderRunsIsKept) {
   // The practice software reuses one name: a file that took the path during the order, or
   // this one written anew, is another order and must not be deleted unread.
-  using Replace = void (*)(const std::filesystem::path&);
-  const std::pair<const char*, Replace> cases[] = {
-      {"new file", [](const std::filesystem::path& path) {
-         std::filesystem::remove(path);
+  struct Case {
+    const char* name;
+    Replace replace;
+    bool takes_the_path;  // another file takes the path while this one is open
+  };
+  const Case cases[] = {
+      {"new file",
+       [](const std::filesystem::path& path) {
+         std::error_code ignored;
+         std::filesystem::remove(path, ignored);
          std::ofstream(path, std::ios::binary) << master_data_file("2");
-       }},
-      {"renamed over", [](const std::filesystem::path& path) {
+       },
+       true},
+      {"renamed over",
+       [](const std::filesystem::path& path) {
          const auto other = path.parent_path() / "other.tmp";
          std::ofstream(other, std::ios::binary) << master_data_file("2");
-         std::filesystem::rename(other, path);
-       }},
-      {"rewritten in place", [](const std::filesystem::path& path) {
+         std::error_code refused;
+         std::filesystem::rename(other, path, refused);
+         if (refused) std::filesystem::remove(other, refused);
+       },
+       true},
+      {"rewritten in place",
+       [](const std::filesystem::path& path) {
          std::ofstream(path, std::ios::binary | std::ios::trunc) << master_data_file("22");
-       }},
-      {"directory", [](const std::filesystem::path& path) {
-         std::filesystem::remove(path);
-         std::filesystem::create_directories(path / "keep");
-       }},
+       },
+       false},
+      {"directory",
+       [](const std::filesystem::path& path) {
+         std::error_code ignored;
+         std::filesystem::remove(path, ignored);
+         std::filesystem::create_directories(path / "keep", ignored);
+       },
+       true},
   };
-  for (const auto& [name, replace] : cases) {
+  for (const auto& [name, replace, takes_the_path] : cases) {
+    if (takes_the_path && !replacement_outlives_the_claim(dir_ / "probe.gdt", replace)) {
+      std::cout << "Case \"" << name << "\" not run: no other file can take the path of an "
+                << "open file here\n";
+      continue;
+    }
     LogCapture capture(LevelFilter::Warn);
     const auto path = write(master_data_file("1"), std::string(name) + ".gdt");
     const auto outcome = handle_gdt_file(path, std::nullopt, [&](PatientData) {
@@ -354,18 +401,49 @@ TEST_F(HandleGdtFile, FileClaimedByAnotherInstanceIsLeftToIt) {
 }
 
 TEST_F(HandleGdtFile, FileGoneBeforeDeletionIsAFailedDeletion) {
-  LogCapture capture(LevelFilter::Info);
-  const auto path = write(master_data_file("1"));
-  handle_gdt_file(path, std::nullopt, [&](PatientData) {
-    std::filesystem::remove(path);
-    return OrderOutcome::Completed;
-  });
-  const auto messages = capture.messages();
-  ASSERT_GE(messages.size(), 2u);
-  EXPECT_THAT(messages[messages.size() - 2],
-              ::testing::MatchesRegex("Failed to remove GDT file: Os \\{ code: 2, kind: NotFound, "
-                                      "message: \".+\" \\}"));
-  EXPECT_EQ(messages.back(), "end of handling");
+  // A file that another program deleted or moved away during the order was not removed by
+  // the handling either.
+  const std::pair<const char*, Replace> cases[] = {
+      {"deleted",
+       [](const std::filesystem::path& path) {
+         std::error_code ignored;
+         std::filesystem::remove(path, ignored);
+       }},
+      {"moved away",
+       [](const std::filesystem::path& path) {
+         std::error_code ignored;
+         std::filesystem::rename(path, path.parent_path() / "moved.away", ignored);
+       }},
+  };
+  for (const auto& [name, make_gone] : cases) {
+    const auto path = write(master_data_file("1"), std::string(name) + ".gdt");
+    {
+      // Windows keeps the name of a deleted file until its last handle is closed (on volumes
+      // without POSIX semantics); it cannot be opened meanwhile, so it counts as gone. Wine
+      // does not show the pending deletion: there the file looks unchanged.
+      auto held = ClaimedFile::claim(path);
+      ASSERT_TRUE(held) << name;
+      make_gone(path);
+      if (identify_file(path)) {
+        std::cout << "Case \"" << name << "\" not run: the path still names the open file "
+                  << "here\n";
+        continue;
+      }
+    }
+    write(master_data_file("1"), std::string(name) + ".gdt");
+    LogCapture capture(LevelFilter::Info);
+    handle_gdt_file(path, std::nullopt, [&](PatientData) {
+      make_gone(path);
+      return OrderOutcome::Completed;
+    });
+    const auto messages = capture.messages();
+    ASSERT_GE(messages.size(), 2u) << name;
+    EXPECT_THAT(messages[messages.size() - 2],
+                ::testing::MatchesRegex("Failed to remove GDT file: Os \\{ code: 2, kind: "
+                                        "NotFound, message: \".+\" \\}"))
+        << name;
+    EXPECT_EQ(messages.back(), "end of handling") << name;
+  }
 }
 
 TEST_F(HandleGdtFile, DelayIsFollowedBySleepingEnded) {

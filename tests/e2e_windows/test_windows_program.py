@@ -2,6 +2,7 @@
 own .env naming Windows paths, on a private X display with a tray host, against the host's
 lab-service simulator. The program's output files are looked at from the host side."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -13,11 +14,12 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "demo"))
 import gdt_samples  # noqa: E402
-from harness import TOKEN, Desktop, LabSim, Run  # noqa: E402
+from harness import TOKEN, Desktop, LabSim, Run, wait_until  # noqa: E402
 
 PROGRAM = os.environ.get("VIDUVORORI_EXE", "")
 TRUST_CA = os.environ.get("TRUST_CA_EXE", "")
 RECORDER = os.environ.get("ARG_RECORDER_EXE", "")
+WRITER = os.environ.get("GDT_WRITER_EXE", "")
 PKI_DIR = os.environ.get("TEST_PKI_DIR", "")
 SAMPLE_ENV = os.environ.get("SAMPLE_ENV", "")
 
@@ -74,6 +76,19 @@ class WinePrefix:
                                     timeout=timeout).returncode
         return (status, out_path.read_bytes().decode(errors="replace"),
                 err_path.read_bytes().decode(errors="replace"))
+
+    def spawn(self, command, cwd):
+        """Starts a Windows program; its standard output and error go to files in `cwd`."""
+        self.runs += 1
+        with open(Path(cwd) / f"run{self.runs}.out", "wb") as out, \
+                open(Path(cwd) / f"run{self.runs}.err", "wb") as err:
+            return subprocess.Popen(["wine", *command], cwd=cwd, env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+
+    def end_session(self):
+        """Ends the user's session as a logoff does: every program with a window is asked
+        whether it may end and then told that it ends."""
+        return self.run(["wineboot", "--end-session"], cwd=self.root)
 
     def stop(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
@@ -212,6 +227,172 @@ class GdtFilesTest(WindowsProgramTest):
         args = [a.decode() for a in args_file.read_bytes().split(b"\0")[:-1]]
         self.assertEqual(args[1:], [f"{pdf_path}.args", pdf_path], run.log)
         self.assertFalse((self.gdt / "meier.gdt").exists())
+
+
+class MonitoringTest(WindowsProgramTest):
+    """The program watching its GDT directory, files written into it by a Windows program as
+    a practice's software writes them, and the session ended as a logoff ends it."""
+
+    def setUp(self):
+        super().setUp()
+        if not WRITER:
+            self.skipTest("GDT_WRITER_EXE is not set")
+        self.labsim = LabSim(self.case).start()
+        self.addCleanup(self.labsim.stop)
+        self.sources = self.case / "sources"
+        self.sources.mkdir()
+        self.processes = []
+        self.addCleanup(self.stop_programs)
+
+    def stop_programs(self):
+        if any(p.poll() is None for p in self.processes):
+            WINE.end_session()
+        for process in self.processes:
+            try:
+                process.wait(30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def write_env(self, work):
+        # The recorder writes its arguments next to the PDF it was given.
+        print_command = f'"{windows_path(RECORDER)}" "%s.args" "%s"'
+        work.mkdir(exist_ok=True)
+        (work / ".env").write_text(
+            f"GDT_DIR='{windows_path(self.gdt)}'\n"
+            f"PDF_DIR='{windows_path(self.pdf)}'\n"
+            f"AUTH_TOKEN='{TOKEN}'\n"
+            f"PRINT_COMMAND='{print_command}'\n")
+
+    def log(self, work):
+        path = work / "korvani.log"
+        return path.read_bytes().decode(errors="replace") if path.exists() else ""
+
+    def count(self, work, prefix):
+        return sum(line.split(") ", 1)[1][7:].startswith(prefix)
+                   for line in self.log(work).split("\n")
+                   if line.startswith("[") and ") " in line)
+
+    def wait_for(self, work, prefix, count=1, timeout=60):
+        self.assertTrue(wait_until(lambda: self.count(work, prefix) >= count, timeout),
+                        f"no {count}x '{prefix}' in\n{self.log(work)}")
+
+    def monitor(self, work):
+        """Starts the program with --monitor in `work`; waits until it watches."""
+        self.processes.append(WINE.spawn([PROGRAM, "--monitor", "--debug"], cwd=work))
+        self.wait_for(work, "Checking for existing files on startup")
+
+    def end_session(self, works):
+        """Ends the session; the run of the program in each of `works`, in that order."""
+        status, out, err = WINE.end_session()
+        self.assertEqual(status, 0, out + err)
+        runs = []
+        for process, work in zip(self.processes, works):
+            process.wait(60)
+            runs.append(Run(subprocess.CompletedProcess([], process.returncode, b"", b""), work))
+        return runs
+
+    def patient(self, number):
+        return gdt_samples.lines(gdt_samples.master_data_3x(
+            number, f"Familie{number}", f"Vorname{number}", "19610403", "M"))
+
+    def write_slowly(self, *files):
+        """Writes each (patient number, target) with the Windows writer, a line a write."""
+        arguments = []
+        for number, target in files:
+            source = self.sources / f"{number}.gdt"
+            source.write_bytes(self.patient(number))
+            arguments += [windows_path(source), windows_path(target)]
+        status, out, err = WINE.run([WRITER, "20", *arguments], cwd=self.case)
+        self.assertEqual(status, 0, out + err)
+
+    def posted(self):
+        return [json.loads(r["body"]) for r in self.labsim.requests() if r["method"] == "POST"]
+
+    def expected_order(self, number):
+        return {"patientBirthday": "1961-04-03", "patientFamilyName": f"Familie{number}",
+                "patientGivenName": f"Vorname{number}", "patientNumber": number, "sex": "MALE"}
+
+    def set_behaviour(self, **behaviour):
+        subprocess.run(["curl", "-s", "--cacert", f"{PKI_DIR}/ca.pem", "-d", json.dumps(behaviour),
+                        f"https://localhost:{os.environ['LAB_PORT']}/_control/behaviour"],
+                       check=True, stdout=subprocess.DEVNULL)
+
+    def test_one_file_name_written_again_and_again_gives_one_order_per_complete_write(self):
+        # The practice software writes every order into the same file, line by line; the next
+        # one once the program has taken the last.
+        self.write_env(self.work)
+        self.monitor(self.work)
+        target = self.gdt / "praxis.gdt"
+        numbers = ["31", "32", "33"]
+        for handled, number in enumerate(numbers):
+            self.wait_for(self.work, "end of handling", count=handled)
+            self.assertTrue(wait_until(lambda: not target.exists()), self.log(self.work))
+            self.write_slowly((number, target))
+        self.wait_for(self.work, "end of handling", count=len(numbers))
+        [run] = self.end_session([self.work])
+
+        self.assertEqual(run.status, 0, run.log)
+        self.assertEqual(self.posted(), [self.expected_order(n) for n in numbers], run.log)
+        messages = run.messages()
+        self.assertEqual(messages.count("end of handling"), len(numbers), run.log)
+        self.assertEqual(sum(m.startswith("Trying to read") for m in messages), len(numbers))
+        self.assertFalse([m for m in messages if m.startswith("Failed to")], run.log)
+        self.assertEqual(sum(m.startswith("GDT file created on Windows!") for m in messages),
+                         len(numbers))
+        self.assertEqual(len(list(self.pdf.glob("*.pdf"))), len(numbers))
+        self.assertEqual(list(self.gdt.iterdir()), [])
+        self.assertEqual(messages[-1], "Normal exit (end of the session)")
+
+    def test_two_instances_on_one_directory_order_each_patient_once(self):
+        # An autostart entry and a manual start: both watch the same directory.
+        before = ["51", "52", "53"]
+        during = ["54", "55", "56"]
+        for number in before:
+            (self.sources / f"{number}.tmp").write_bytes(self.patient(number))
+            os.rename(self.sources / f"{number}.tmp", self.gdt / f"{number}.gdt")
+        self.set_behaviour(head_delay_ms=200)  # orders that overlap
+        works = [self.case / "work-a", self.case / "work-b"]
+        for work in works:
+            self.write_env(work)
+            self.processes.append(WINE.spawn([PROGRAM, "--monitor", "--debug"], cwd=work))
+        for work in works:
+            self.wait_for(work, "Checking for existing files on startup")
+        self.write_slowly(*[(n, self.gdt / f"{n}.gdt") for n in during])
+        self.assertTrue(wait_until(lambda: len(self.posted()) >= 6 and
+                                   not list(self.gdt.iterdir()), timeout=120),
+                        "\n".join(self.log(w) for w in works))
+        runs = self.end_session(works)
+
+        for run in runs:
+            self.assertEqual(run.status, 0, run.log)
+        numbers = sorted(order["patientNumber"] for order in self.posted())
+        self.assertEqual(numbers, before + during, "\n".join(run.log for run in runs))
+        self.assertEqual(len(list(self.pdf.glob("*.pdf"))), 6)
+
+    def test_the_end_of_the_session_lets_the_order_in_progress_finish(self):
+        self.write_env(self.work)
+        self.monitor(self.work)
+        self.set_behaviour(head_delay_ms=1500)
+        self.write_slowly(("41", self.gdt / "ende.gdt"))
+        # The lab has the order and takes its time to answer.
+        self.assertTrue(wait_until(lambda: self.posted()), self.log(self.work))
+        [run] = self.end_session([self.work])
+
+        self.assertEqual(run.status, 0, run.log)
+        messages = run.messages()
+        # The handling in progress ended first, then the program.
+        self.assertIn("end of handling", messages, f"{run.log}\n{self.labsim.requests()}")
+        self.assertEqual(messages[-1], "Normal exit (end of the session)")
+        pdfs = list(self.pdf.glob("*.pdf"))
+        self.assertEqual(len(pdfs), 1, run.log)
+        self.assertTrue(Path(f"{pdfs[0]}.args").exists(), "the label was not printed")
+        self.assertFalse((self.gdt / "ende.gdt").exists())
+        # The next start has nothing left to order.
+        self.set_behaviour()
+        again = self.run_program()
+        self.assertEqual(again.status, 0, again.log)
+        self.assertEqual(len(self.posted()), 1)
 
 
 class SampleEnvTest(WindowsProgramTest):
