@@ -26,6 +26,11 @@ struct FileIdentity {
   std::int64_t modified = 0;  // in the file system's own units (ns since 1970, FILETIME ticks)
 
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+
+  // The same file, whatever has been written to it since.
+  bool same_file(const FileIdentity& other) const {
+    return device == other.device && number == other.number;
+  }
 };
 
 // The identity of the file the path names now, following a symbolic link; nullopt when it
@@ -35,7 +40,8 @@ std::optional<FileIdentity> identify_file(const std::filesystem::path& path);
 // Why a file could not be claimed.
 struct ClaimError {
   enum class Kind {
-    Locked,  // another running instance holds it: that instance handles it
+    Locked,   // another running instance holds it: that instance handles it
+    Writing,  // a writer still has it open: its close brings it up again
     Io,      // it cannot be opened (gone, no access, ...)
   };
   Kind kind;

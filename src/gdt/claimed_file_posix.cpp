@@ -26,6 +26,17 @@ FileIdentity identity_of(const struct stat& status) {
                           status.st_mtim.tv_nsec};
 }
 
+// Whether some process has the open file open for writing. A read lease is granted only
+// while nobody does, and is given back at once. Where leases cannot tell (another user's
+// file without CAP_LEASE, a network file system) nobody is taken to be writing.
+bool has_writer(int fd) {
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN;
+}
+
 std::unexpected<ClaimError> io_failure(IoError error) {
   return std::unexpected(ClaimError{ClaimError::Kind::Io, std::move(error)});
 }
@@ -117,6 +128,10 @@ std::expected<std::unique_ptr<ClaimedFile>, ClaimError> ClaimedFile::claim(
     // claim is only good while the path still names the locked file.
     const auto now = identify_file(path);
     if (now && now->device == held.st_dev && now->number == held.st_ino && held.st_nlink > 0) {
+      if (has_writer(fd)) {
+        ::close(fd);
+        return std::unexpected(ClaimError{ClaimError::Kind::Writing, std::nullopt});
+      }
       return std::make_unique<PosixClaimedFile>(path, fd, identity_of(held));
     }
     ::close(fd);

@@ -87,7 +87,14 @@ HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
              dbg(path_text(path)));
     return HandlingOutcome::Skipped;
   }
-  if (claimed && announced && (*claimed)->identity() != *announced) {
+  if (!claimed && claimed.error().kind == ClaimError::Kind::Writing) {
+    log_debug("GDT file {} is being written: taken up once its writer is done",
+              dbg(path_text(path)));
+    return HandlingOutcome::Skipped;
+  }
+  // A newer file under the same name has an event of its own; the same file written again
+  // since its event is read as it is now (its writer is done: see the claim).
+  if (claimed && announced && !(*claimed)->identity().same_file(*announced)) {
     log_debug("GDT file {} is not the file the event announced: its own event follows",
               dbg(path_text(path)));
     return HandlingOutcome::Skipped;

@@ -353,10 +353,30 @@ TEST_F(HandleGdtFile, FileThatIsNotTheAnnouncedOneIsSkipped) {
   EXPECT_EQ(handle(path, earlier), HandlingOutcome::Skipped);
   EXPECT_TRUE(orders_.empty());
   EXPECT_TRUE(std::filesystem::exists(path));
-  // The file the event saw is handled.
-  EXPECT_EQ(handle(path, seen), HandlingOutcome::Finished);
+  // The file the event saw is handled, also when it was written again since (its writer is
+  // done): it is read as it is now.
+  FileIdentity before_rewrite = *seen;
+  before_rewrite.size -= 1;
+  EXPECT_EQ(handle(path, before_rewrite), HandlingOutcome::Finished);
   EXPECT_EQ(orders_.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The start-up scan, or an event of a file that is being written again, finds a writer at
+// work: the file is left to the event its writer's close brings.
+TEST_F(HandleGdtFile, FileStillOpenForWritingIsLeftToItsWriter) {
+  if constexpr (!std::is_same_v<std::filesystem::path::value_type, char>) {
+    GTEST_SKIP() << "Windows holds such a file back in the watcher";
+  } else {
+    const auto path = write(master_data_file("1"));
+    {
+      std::ofstream writer(path, std::ios::binary | std::ios::app);
+      EXPECT_EQ(handle(path), HandlingOutcome::Skipped);
+      EXPECT_TRUE(orders_.empty());
+    }
+    EXPECT_EQ(handle(path), HandlingOutcome::Finished);
+    EXPECT_EQ(orders_.size(), 1u);
+  }
 }
 
 // A file no practice writes, perhaps a disk error's or an attacker's: it is not read into
