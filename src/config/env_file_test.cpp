@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 
 #include "support/debug_form.hpp"
 #include "support/environment.hpp"
@@ -97,8 +98,9 @@ class EnvFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_cwd_ = std::filesystem::current_path();
+    // Random: test processes run side by side, and under ASan each gets the same addresses.
     root_ = std::filesystem::temp_directory_path() /
-            ("env_file_test_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+            ("env_file_test_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(root_ / "a" / "b");
     for (const char* name : {"VT_ONE", "VT_TWO", "VT_THREE", "VT_SET"}) unset_env_var(name);
   }
