@@ -51,11 +51,14 @@ check: deps
 # detection on; every report fails its test. The suppressions name only libraries of the
 # desktop, never our own code.
 SANITIZER_DIR := $(abspath tools/sanitizers)
+# Light optimisation and line tables: reports name file and line, and the build stays quick.
+SANITIZER_CXXFLAGS := -O1 -g1
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/lsan.supp:print_suppressions=0
 check-sanitize: deps
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIDUVORORI_WERROR=ON \
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(SANITIZER_CXXFLAGS)" \
+	  -DVIDUVORORI_WERROR=ON \
 	  -DVIDUVORORI_SANITIZE=address,undefined -DVIDUVORORI_HARDENING=OFF \
 	  -DVIDUVORORI_E2E_LAB_PORT=47463 $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
@@ -72,7 +75,8 @@ TSAN_TARGETS := support_test app_test viduvorori_e2e labsim arg_recorder
 TSAN_TESTS := ^(ChannelTest|SelectTest|DirWatcher|MonitoringLoopTest|MonitoringWithWatcherTest|StopSignals|Tray|e2e_test_monitor|e2e_test_exactly_once)
 TSAN_ENV := TSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
 check-tsan: deps
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIDUVORORI_WERROR=ON \
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(SANITIZER_CXXFLAGS)" \
+	  -DVIDUVORORI_WERROR=ON \
 	  -DVIDUVORORI_SANITIZE=thread -DVIDUVORORI_HARDENING=OFF \
 	  -DVIDUVORORI_E2E_LAB_PORT=47473 $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
