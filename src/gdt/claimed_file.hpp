@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,5 +81,13 @@ class ClaimedFile {
   // read, unchanged.
   virtual std::expected<RemoveOutcome, IoError> remove_if_unchanged() = 0;
 };
+
+// Reads a whole file of about `expected_size` bytes through `read_at`, which reads into the
+// buffer from an offset and gives the count read (0 at the end). More than `limit` bytes fail
+// with FileTooLarge. The one read loop of every system's claimed file.
+using ReadAt =
+    std::function<std::expected<std::size_t, IoError>(char*, std::size_t, std::uint64_t)>;
+std::expected<std::string, IoError> read_bounded(std::uint64_t expected_size,
+                                                 std::uint64_t limit, const ReadAt& read_at);
 
 }  // namespace viduvorori

@@ -52,25 +52,15 @@ class PosixClaimedFile final : public ClaimedFile {
   const FileIdentity& identity() const override { return identity_; }
 
   std::expected<std::string, IoError> read_all(std::uint64_t limit) override {
-    if (identity_.size > limit) return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge));
-    // Sized by what the claim saw, one byte more to see the end without a second read.
-    std::string bytes(static_cast<std::size_t>(identity_.size) + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-      if (filled == bytes.size()) {
-        if (filled > limit) return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge));
-        bytes.resize(std::min<std::uint64_t>(limit + 1, bytes.size() * 2));
-      }
-      const ssize_t got = ::pread(fd_, bytes.data() + filled, bytes.size() - filled,
-                                  static_cast<off_t>(filled));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return std::unexpected(IoError::last_os_error());
-      if (got == 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    if (filled > limit) return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge));
-    bytes.resize(filled);
-    return bytes;
+    return read_bounded(identity_.size, limit,
+                        [this](char* into, std::size_t size,
+                               std::uint64_t offset) -> std::expected<std::size_t, IoError> {
+                          for (;;) {
+                            const ssize_t got = ::pread(fd_, into, size, static_cast<off_t>(offset));
+                            if (got >= 0) return static_cast<std::size_t>(got);
+                            if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+                          }
+                        });
   }
 
   std::expected<RemoveOutcome, IoError> remove_if_unchanged() override {

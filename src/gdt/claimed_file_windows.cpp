@@ -112,32 +112,22 @@ class WindowsClaimedFile final : public ClaimedFile {
   const FileIdentity& identity() const override { return identity_; }
 
   std::expected<std::string, IoError> read_all(std::uint64_t limit) override {
-    if (identity_.size > limit) return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge));
-    // Sized by what the claim saw, one byte more to see the end without a second read.
-    std::string bytes(static_cast<std::size_t>(identity_.size) + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-      if (filled == bytes.size()) {
-        if (filled > limit) return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge));
-        bytes.resize(std::min<std::uint64_t>(limit + 1, bytes.size() * 2));
-      }
-      // Read at an offset of its own: what the handle's file pointer says does not matter.
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(filled);
-      at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(filled) >> 32);
-      const DWORD wanted =
-          static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, 1u << 30));
-      DWORD got = 0;
-      if (!::ReadFile(file_.get(), bytes.data() + filled, wanted, &got, &at)) {
-        if (::GetLastError() == ERROR_HANDLE_EOF) break;
-        return std::unexpected(IoError::last_os_error());
-      }
-      if (got == 0) break;
-      filled += got;
-    }
-    if (filled > limit) return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge));
-    bytes.resize(filled);
-    return bytes;
+    return read_bounded(
+        identity_.size, limit,
+        [this](char* into, std::size_t size,
+               std::uint64_t offset) -> std::expected<std::size_t, IoError> {
+          // Read at an offset of its own: what the handle's file pointer says does not matter.
+          OVERLAPPED at{};
+          at.Offset = static_cast<DWORD>(offset);
+          at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+          const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+          DWORD got = 0;
+          if (!::ReadFile(file_.get(), into, wanted, &got, &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+            return std::unexpected(IoError::last_os_error());
+          }
+          return got;
+        });
   }
 
   std::expected<RemoveOutcome, IoError> remove_if_unchanged() override {

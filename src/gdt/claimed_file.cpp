@@ -1,0 +1,29 @@
+#include "gdt/claimed_file.hpp"
+
+#include <algorithm>
+
+namespace viduvorori {
+
+std::expected<std::string, IoError> read_bounded(std::uint64_t expected_size,
+                                                 std::uint64_t limit, const ReadAt& read_at) {
+  const auto too_large = [] { return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge)); };
+  if (expected_size > limit) return too_large();
+  // Sized by what the claim saw, one byte more to see the end without a second read.
+  std::string bytes(static_cast<std::size_t>(expected_size) + 1, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (filled > limit) return too_large();
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, bytes.size() * 2)));
+    }
+    auto got = read_at(bytes.data() + filled, bytes.size() - filled, filled);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  if (filled > limit) return too_large();
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace viduvorori
