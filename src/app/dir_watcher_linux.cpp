@@ -1,6 +1,5 @@
 // The directory watcher on Linux: inotify, read by a thread of its own.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -114,23 +113,6 @@ class EventTranslator {
   std::optional<std::pair<std::uint32_t, std::filesystem::path>> rename_from_;
 };
 
-// Whether some process has the file open for writing. A read lease is granted only while
-// nobody does; the lease is given back at once. nullopt where leases cannot tell (another
-// user's file without CAP_LEASE, a network file system).
-std::optional<bool> has_writer(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<bool> writing;
-  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    writing = false;
-  } else if (errno == EAGAIN) {
-    writing = true;
-  }
-  ::close(fd);
-  return writing;
-}
-
 // Holds back what is reported about a file while a writer has it open: from its creation or
 // first write until the writer closes it (IN_CLOSE_WRITE), when one event for the whole
 // burst goes out: Create(File) for a new file, Modify(Data(Any)) for a rewritten one, each
@@ -194,7 +176,7 @@ class WriteHold {
     for (auto it = held_.begin(); it != held_.end();) {
       if (now - it->second.last_activity < kQuietWhile) {
         ++it;
-      } else if (has_writer(it->first).value_or(false)) {
+      } else if (has_writer(it->first)) {
         it->second.last_activity = now;
         ++it;
       } else {

@@ -75,20 +75,6 @@ std::optional<EventKind> kind_of(DWORD action) {
   }
 }
 
-// True while another handle may write to the file: opening it for reading while not letting
-// others write fails with a sharing violation then, whatever sharing the writer allowed.
-// Our handle lives only for the moment of the test.
-bool being_written(const std::filesystem::path& path) {
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(file);
-    return false;
-  }
-  const DWORD code = ::GetLastError();
-  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
-}
-
 bool names_directory(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -126,7 +112,7 @@ class WriteHold {
     }
     const bool written = std::holds_alternative<CreateKind>(event.kind) ||
                          (modify && modify->type == ModifyKind::Type::Any);
-    if (written && !names_directory(path) && being_written(path)) {
+    if (written && !names_directory(path) && has_writer(path)) {
       held_[path].push_back(std::move(event));
       return;
     }
@@ -136,7 +122,7 @@ class WriteHold {
   // Lets go the files no writer has open any more.
   void release_done(std::vector<WatchResult>& out) {
     for (auto it = held_.begin(); it != held_.end();) {
-      if (being_written(it->first)) {
+      if (has_writer(it->first)) {
         ++it;
         continue;
       }

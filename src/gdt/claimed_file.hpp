@@ -38,6 +38,11 @@ struct FileIdentity {
 // cannot be read (the file is gone, say).
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path);
 
+// Whether another program has the file at `path` open for writing, as far as the system can
+// tell (claimed_file_<os>.cpp); false where it cannot (the file is gone, a network file
+// system). The watchers hold a file's events while this holds.
+bool has_writer(const std::filesystem::path& path);
+
 // Why a file could not be claimed.
 struct ClaimError {
   enum class Kind {

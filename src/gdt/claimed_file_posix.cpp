@@ -29,7 +29,7 @@ FileIdentity identity_of(const struct stat& status) {
 // Whether some process has the open file open for writing. A read lease is granted only
 // while nobody does, and is given back at once. Where leases cannot tell (another user's
 // file without CAP_LEASE, a network file system) nobody is taken to be writing.
-bool has_writer(int fd) {
+bool has_writer_of(int fd) {
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
     return false;
@@ -86,6 +86,14 @@ class PosixClaimedFile final : public ClaimedFile {
 
 }  // namespace
 
+bool has_writer(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  const bool writing = has_writer_of(fd);
+  ::close(fd);
+  return writing;
+}
+
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
@@ -118,7 +126,7 @@ std::expected<std::unique_ptr<ClaimedFile>, ClaimError> ClaimedFile::claim(
     // claim is only good while the path still names the locked file.
     const auto now = identify_file(path);
     if (now && now->device == held.st_dev && now->number == held.st_ino && held.st_nlink > 0) {
-      if (has_writer(fd)) {
+      if (has_writer_of(fd)) {
         ::close(fd);
         return std::unexpected(ClaimError{ClaimError::Kind::Writing, std::nullopt});
       }

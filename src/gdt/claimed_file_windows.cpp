@@ -155,6 +155,20 @@ class WindowsClaimedFile final : public ClaimedFile {
 
 }  // namespace
 
+// True while another handle may write to the file: opening it for reading while not letting
+// others write fails with a sharing violation then, whatever sharing the writer allowed.
+// Our handle lives only for the moment of the test.
+bool has_writer(const std::filesystem::path& path) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(file);
+    return false;
+  }
+  const DWORD code = ::GetLastError();
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
   // Attributes only: that takes part in no sharing, so it disturbs no writer. Opening (rather
   // than asking about the name) follows a symbolic link; backup semantics admit a directory.
