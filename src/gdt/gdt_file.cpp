@@ -34,19 +34,23 @@ struct Reading {
   OrderOutcome order = OrderOutcome::Completed;
 };
 
+// What `parse` makes of the file's bytes, or the error that kept them from being read.
+template <class Parse>
+auto parse_read(const std::expected<std::string, IoError>& bytes, Parse parse)
+    -> decltype(parse(*bytes)) {
+  if (!bytes) return std::unexpected(GdtError::io(bytes.error()));
+  return parse(*bytes);
+}
+
 // The structured reading, else the flat one, both on the same bytes: what is deleted later is
 // exactly what was read.
 Reading read_and_handle(const std::expected<std::string, IoError>& bytes,
                         const CompleteOrder& complete_order) {
-  auto sentences = bytes ? parse_gdt_bytes(*bytes)
-                         : std::expected<std::vector<Sentence>, GdtError>(
-                               std::unexpected(GdtError::io(bytes.error())));
+  auto sentences = parse_read(bytes, parse_gdt_bytes);
   if (sentences) return {true, handle_sentences(*sentences, complete_order)};
   log_warn("Could not load GDT file: {} -> Trying low level", dbg(sentences.error()));
 
-  auto lines = bytes ? read_field_lines_from_bytes(*bytes)
-                     : std::expected<std::vector<FieldLine>, GdtError>(
-                           std::unexpected(GdtError::io(bytes.error())));
+  auto lines = parse_read(bytes, read_field_lines_from_bytes);
   if (lines) return {true, handle_field_lines(*lines, complete_order)};
   log_error("Failed to load GDT file: {}", dbg(lines.error()));
   return {};
