@@ -29,6 +29,11 @@ class OrderTest(DesktopTest):
     def write_gdt(self, name, fields):
         (self.gdt / name).write_bytes(gdt_samples.lines(fields))
 
+    def two_files(self):
+        for number in ("1", "2"):
+            self.write_gdt(f"p{number}.gdt",
+                           gdt_samples.master_data_3x(number, "Name", "Vorname", None, "M"))
+
     def posts(self):
         return [r for r in self.labsim.requests() if r["method"] == "POST"]
 
@@ -142,11 +147,6 @@ class CompleteRun(OrderTest):
 
 
 class AbandonedOrders(OrderTest):
-    def two_files(self):
-        for number in ("1", "2"):
-            self.write_gdt(f"p{number}.gdt",
-                           gdt_samples.master_data_3x(number, "Name", "Vorname", None, "M"))
-
     def check_abandoned(self, run, text):
         self.assertEqual(run.status, 0, run.stderr)
         # Both files were tried, both stay, and no handling reached its end.
@@ -185,6 +185,67 @@ class AbandonedOrders(OrderTest):
         self.write_env(PRINT_COMMAND='lp "%s')
         run = self.run_program()
         self.check_abandoned(run, "splitted print command: UnterminatedQuote")
+
+
+class HostileAndUnlucky(OrderTest):
+    """Input and surroundings a practice's machine may meet: none of them stops the program,
+    hides a failure or hands our secrets to the print program."""
+
+    def test_a_huge_gdt_file_stays_unread_and_the_next_one_is_ordered(self):
+        # 17 MiB of empty lines: reading it whole once cost gigabytes before any check.
+        with open(self.gdt / "a-huge.gdt", "wb") as huge:
+            huge.write(b"\r\n" * (17 * 1024 * 1024 // 2))
+        self.write_gdt("b-patient.gdt", gdt_samples.master_data_3x("7", "Gut", "Gustav", None, "M"))
+        self.write_env()
+        run = self.run_program()
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertTrue((self.gdt / "a-huge.gdt").exists())
+        self.assertFalse((self.gdt / "b-patient.gdt").exists())
+        self.assertEqual(len(self.posts()), 1)
+        errors = [m for level, m in run.records() if level == "ERROR"]
+        self.assertEqual(len(errors), 1, run.log)
+        self.assertIn(str(self.gdt / "a-huge.gdt"), errors[0])
+        self.assertIn(str(17 * 1024 * 1024), errors[0])
+
+    def test_the_print_program_gets_the_standard_streams_and_no_token(self):
+        # The shell lists its own descriptors and environment next to the PDF; `exec >` moves
+        # its output without keeping a copy of the old one.
+        script = 'exec > \\"$1.fds\\"; ls /proc/$$/fd; exec > \\"$1.env\\"; env'
+        self.two_files()
+        self.write_env(PRINT_COMMAND=f'/bin/sh -c "{script}" sh %s')
+        env = dict(self.clean_env(), AUTH_TOKEN=TOKEN, AUTH_TOKEN_HINT="kept",
+                   VIDUVORORI_E2E_MARKER="inherited")
+        run = self.run_program(env=env)
+        self.assertEqual(run.status, 0, run.stderr)
+        pdfs = sorted(self.pdf.glob("*.pdf"))
+        self.assertEqual(len(pdfs), 2)
+        for pdf in pdfs:
+            fds = Path(f"{pdf}.fds").read_text().split()
+            self.assertEqual(sorted(fds), ["0", "1", "2"], pdf)
+            variables = dict(line.split("=", 1) for line in
+                             Path(f"{pdf}.env").read_text().splitlines() if "=" in line)
+            self.assertNotIn("AUTH_TOKEN", variables)
+            self.assertEqual(variables.get("AUTH_TOKEN_HINT"), "kept")
+            self.assertEqual(variables.get("VIDUVORORI_E2E_MARKER"), "inherited")
+            self.assertNotIn(TOKEN, Path(f"{pdf}.env").read_text())
+
+    def test_a_failed_print_program_is_a_warning_and_the_order_is_done(self):
+        cases = [("exit 3", "exit status 3"), ("kill -9 $$", "signal 9")]
+        for script, status in cases:
+            with self.subTest(script=script):
+                for pdf in self.pdf.glob("*.pdf"):
+                    pdf.unlink()
+                self.write_gdt("patient.gdt",
+                               gdt_samples.master_data_3x("7", "Gut", "Gustav", None, "M"))
+                command = f'/bin/sh -c "{script}" sh %s'
+                self.write_env(PRINT_COMMAND=command)
+                run = self.run_program()
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertFalse((self.gdt / "patient.gdt").exists())
+                [pdf] = self.pdf.glob("*.pdf")
+                self.assertIn(("WARN", f"Print command failed with {status}: "
+                                       + command.replace("%s", str(pdf))), run.records())
+                self.assertIn("end of handling", run.messages())
 
 
 if __name__ == "__main__":
