@@ -133,14 +133,24 @@ class LineParser {
       while (!at_end() && peek() != U'}') encode(name, line_[pos_++]);
       if (at_end()) return false;
       ++pos_;
-      out += lookup_(name).value_or("");
-      return true;
+      return append_expansion(out, name);
     }
     while (!at_end() && (is_ascii_letter(peek()) || is_ascii_digit(peek()))) {
       name += static_cast<char>(line_[pos_++]);
     }
-    out += lookup_(name).value_or("");
+    if (!append_expansion(out, name)) return false;
     if (!at_end() && !(quoted && peek() == U'"')) encode(out, line_[pos_++]);
+    return true;
+  }
+
+  // Each line may expand the one before twice, so a file of a few hundred bytes could grow a
+  // value without bound; a value longer than any system keeps in a variable (Windows: 32,767
+  // characters) makes the line malformed instead.
+  bool append_expansion(std::string& out, const std::string& name) {
+    constexpr std::size_t kMaxExpandedBytes = 32 * 1024;
+    const std::string value = lookup_(name).value_or("");
+    if (out.size() + value.size() > kMaxExpandedBytes) return false;
+    out += value;
     return true;
   }
 

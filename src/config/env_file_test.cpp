@@ -144,6 +144,25 @@ TEST_F(EnvFileTest, MalformedLineStopsAfterTheLinesBeforeIt) {
   EXPECT_EQ(get_env_var("VT_THREE"), std::nullopt);
 }
 
+TEST_F(EnvFileTest, ExpansionThatKeepsDoublingStopsAtAMalformedLine) {
+  // Sixteen bytes doubled per line: the twelfth line would pass 32 KiB, the fortieth 16 TiB.
+  std::string text = "VT_D0=0123456789abcdef\n";
+  for (int i = 1; i < 40; ++i) {
+    const std::string before = "VT_D" + std::to_string(i - 1);
+    text += "VT_D" + std::to_string(i) + "=${" + before + "}${" + before + "}\n";
+  }
+  write(root_ / ".env", text);
+  std::filesystem::current_path(root_);
+  const auto loaded = load_env_file();
+  ASSERT_FALSE(loaded.has_value());
+  const auto* parse = std::get_if<EnvLineParse>(&loaded.error().cause);
+  ASSERT_NE(parse, nullptr);
+  EXPECT_EQ(parse->line, "VT_D12=${VT_D11}${VT_D11}");
+  EXPECT_EQ(get_env_var("VT_D11")->size(), 16u << 11);  // 32 KiB exactly is still a value
+  EXPECT_EQ(get_env_var("VT_D12"), std::nullopt);
+  for (int i = 0; i < 40; ++i) unset_env_var("VT_D" + std::to_string(i));
+}
+
 TEST_F(EnvFileTest, InvalidUtf8IsAnIoError) {
   write(root_ / ".env", "VT_ONE=\xff\n");
   std::filesystem::current_path(root_);
