@@ -9,12 +9,17 @@ std::expected<std::string, IoError> read_bounded(std::uint64_t expected_size,
   const auto too_large = [] { return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge)); };
   if (expected_size > limit) return too_large();
   // Sized by what the claim saw, one byte more to see the end without a second read.
-  std::string bytes(static_cast<std::size_t>(expected_size) + 1, '\0');
+  // The reads fill it, so it is not cleared first.
+  const auto grow_to = [](std::string& text, std::size_t size) {
+    text.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  };
+  std::string bytes;
+  grow_to(bytes, static_cast<std::size_t>(expected_size) + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
       if (filled > limit) return too_large();
-      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, bytes.size() * 2)));
+      grow_to(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, bytes.size() * 2)));
     }
     auto got = read_at(bytes.data() + filled, bytes.size() - filled, filled);
     if (!got) return std::unexpected(got.error());

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "gdt/field_line_reader.hpp"
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
 #include "support/log.hpp"
@@ -70,9 +71,16 @@ constexpr std::array<Utf8Char, 256> kLatin9 = [] {
 }();
 
 void append_latin9(std::string& out, std::string_view bytes) {
-  for (const char c : bytes) {
-    const Utf8Char& decoded = kLatin9[static_cast<unsigned char>(c)];
+  // Runs of ASCII, most of a file, are copied as they are.
+  const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  auto at = bytes.begin();
+  while (at != bytes.end()) {
+    const auto run_end = std::find_if_not(at, bytes.end(), is_ascii);
+    out.append(at, run_end);
+    if (run_end == bytes.end()) break;
+    const Utf8Char& decoded = kLatin9[static_cast<unsigned char>(*run_end)];
     out.append(decoded.bytes.data(), decoded.size);
+    at = run_end + 1;
   }
 }
 
@@ -91,6 +99,34 @@ constexpr std::size_t kDigits = 7;
 // Three length digits, four identifier digits and CR LF.
 constexpr std::uint64_t kLineOverhead = 9;
 constexpr std::size_t kReadBlock = 8192;
+
+// The line form and its length check on a line of `content_length` characters after its
+// seven digits. The content and, for the record of a bad length, the whole line are only
+// made when needed, as UTF-8.
+template <class Content, class WholeLine>
+std::expected<FieldLine, GdtError> parse_checked_line(std::string_view line,
+                                                      std::uint64_t content_length,
+                                                      const Content& content,
+                                                      const WholeLine& whole_line) {
+  if (line.size() < kDigits || !std::all_of(line.begin(), line.begin() + kDigits, is_ascii_digit)) {
+    return std::unexpected(GdtError(GdtError::Kind::InvalidGdtFile));
+  }
+  const std::uint64_t length = static_cast<std::uint64_t>(line[0] - '0') * 100 +
+                               static_cast<std::uint64_t>(line[1] - '0') * 10 +
+                               static_cast<std::uint64_t>(line[2] - '0');
+  std::string identifier(line.substr(3, 4));
+  if (length != content_length + kLineOverhead) {
+    const std::string text = whole_line();
+    const std::string_view decoded_content = std::string_view(text).substr(kDigits);
+    log(Level::Warn, kGdtTarget, "invalid line length: {}", text);
+    log(Level::Info, kGdtTarget, "length: {}", length);
+    log(Level::Info, kGdtTarget, "identifier: {}", identifier);
+    log(Level::Info, kGdtTarget, "content: >{}<", decoded_content);
+    log(Level::Info, kGdtTarget, "content length: {}", content_length);
+    return std::unexpected(GdtError(GdtError::Kind::InvalidGdtLineLength));
+  }
+  return FieldLine{Field{std::move(identifier), content()}, length};
+}
 
 }  // namespace
 
@@ -149,57 +185,49 @@ std::string decode_latin9(std::string_view bytes) {
 }
 
 std::expected<FieldLine, GdtError> parse_line(std::string_view line) {
-  if (line.size() < kDigits) return std::unexpected(GdtError(GdtError::Kind::InvalidGdtFile));
-  for (std::size_t i = 0; i < kDigits; ++i) {
-    if (!is_ascii_digit(line[i])) {
-      return std::unexpected(GdtError(GdtError::Kind::InvalidGdtFile));
-    }
-  }
-  const std::uint64_t length = static_cast<std::uint64_t>(line[0] - '0') * 100 +
-                               static_cast<std::uint64_t>(line[1] - '0') * 10 +
-                               static_cast<std::uint64_t>(line[2] - '0');
-  const std::string_view identifier = line.substr(3, 4);
-  const std::string_view content = line.substr(kDigits);
   // A line feed ends a line, so it can never be part of one.
-  if (content.find('\n') != std::string_view::npos) {
+  if (line.size() >= kDigits && line.find('\n', kDigits) != std::string_view::npos) {
     return std::unexpected(GdtError(GdtError::Kind::InvalidGdtFile));
   }
-  const std::uint64_t content_length = count_characters(content);
-  if (length != content_length + kLineOverhead) {
-    log(Level::Warn, kGdtTarget, "invalid line length: {}", line);
-    log(Level::Info, kGdtTarget, "length: {}", length);
-    log(Level::Info, kGdtTarget, "identifier: {}", identifier);
-    log(Level::Info, kGdtTarget, "content: >{}<", content);
-    log(Level::Info, kGdtTarget, "content length: {}", content_length);
-    return std::unexpected(GdtError(GdtError::Kind::InvalidGdtLineLength));
+  return parse_checked_line(line, count_characters(line.substr(std::min(line.size(), kDigits))),
+                            [&] { return std::string(line.substr(kDigits)); },
+                            [&] { return std::string(line); });
+}
+
+std::size_t FieldLineReader::most_lines() const {
+  // A field line takes at least 8 bytes (7 digits and its line feed), so a file of bare line
+  // feeds, which fails at its first line, does not get room for millions of lines.
+  constexpr std::size_t kShortestLine = 8;
+  const auto breaks = static_cast<std::size_t>(std::count(rest_.begin(), rest_.end(), '\n'));
+  return std::min(breaks, rest_.size() / kShortestLine) + 1;
+}
+
+std::optional<std::expected<FieldLine, GdtError>> FieldLineReader::next() {
+  if (rest_.empty()) return std::nullopt;
+  const std::size_t end = rest_.find('\n');
+  std::string_view raw = rest_.substr(0, end);
+  if (end == std::string_view::npos) {
+    rest_ = {};
+  } else {
+    rest_.remove_prefix(end + 1);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   }
-  return FieldLine{Field{std::string(identifier), std::string(content)}, length};
+  // Each byte is one character, so the length is checked on the bytes and only the content
+  // is decoded.
+  return parse_checked_line(raw, raw.size() - std::min(raw.size(), kDigits),
+                            [&] { return decode_latin9(raw.substr(kDigits)); },
+                            [&] { return decode_latin9(raw); });
 }
 
 std::expected<std::vector<FieldLine>, GdtError> read_field_lines_from_bytes(
     std::string_view bytes) {
+  FieldLineReader reader(bytes);
   std::vector<FieldLine> lines;
-  // Sized once: growing would move every line read so far, again and again. A field line
-  // takes at least 8 bytes (7 digits and its line feed), so a file of bare line feeds, which
-  // fails at its first line, does not get room for millions of lines.
-  constexpr std::size_t kShortestLine = 8;
-  const auto breaks = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-  lines.reserve(std::min(breaks, bytes.size() / kShortestLine) + 1);
-  std::string decoded;
-  while (!bytes.empty()) {
-    const std::size_t end = bytes.find('\n');
-    std::string_view raw = bytes.substr(0, end);
-    if (end == std::string_view::npos) {
-      bytes = {};
-    } else {
-      bytes.remove_prefix(end + 1);
-      if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    }
-    decoded.clear();
-    append_latin9(decoded, raw);
-    auto line = parse_line(decoded);
-    if (!line) return std::unexpected(std::move(line.error()));
-    lines.push_back(std::move(*line));
+  // Sized once: growing would move every line read so far, again and again.
+  lines.reserve(reader.most_lines());
+  while (auto line = reader.next()) {
+    if (!*line) return std::unexpected(std::move(line->error()));
+    lines.push_back(std::move(**line));
   }
   return lines;
 }

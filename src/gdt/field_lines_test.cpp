@@ -60,6 +60,17 @@ TEST(DecodeLatin9, MapsEachByteToItsCharacter) {
   }
 }
 
+TEST(DecodeLatin9, MixesRunsOfAsciiAndOtherCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Stra\xDF" "e 7", "Stra\u00DF" "e 7"},
+      {"\xC4rzte", "\u00C4rzte"},
+      {"K\xF6ln \xA4", "K\u00F6ln \u20AC"},
+      {"\xFC\xFC", "\u00FC\u00FC"},
+      {"", ""},
+  };
+  for (const auto& [bytes, utf8] : cases) EXPECT_EQ(decode_latin9(bytes), utf8) << bytes;
+}
+
 TEST(DecodeLatin9, EveryByteGivesOneValidCharacter) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,14 +89,27 @@ struct Object {
   friend bool operator==(const Object&, const Object&) = default;
 };
 
-// An item of a sentence's or an object's content.
-struct Element {
-  std::variant<Field, Object> value;
+// An item of a sentence's or an object's content. Nearly every item is a field, so an object
+// is kept on the heap: a sentence of many fields then needs half the memory.
+class Element {
+ public:
+  // Implicit: an element is just its field or object.
+  Element(Field field) : value_(std::move(field)) {}
+  Element(Object object);
+  Element(const Element& other);
+  Element& operator=(const Element& other);
+  Element(Element&&) noexcept = default;
+  Element& operator=(Element&&) noexcept = default;
+  ~Element();
 
   // The field or object this element carries, or null.
-  const Field* field() const { return std::get_if<Field>(&value); }
-  const Object* object() const { return std::get_if<Object>(&value); }
-  friend bool operator==(const Element&, const Element&) = default;
+  const Field* field() const { return std::get_if<Field>(&value_); }
+  const Object* object() const;
+
+  friend bool operator==(const Element& a, const Element& b);
+
+ private:
+  std::variant<Field, std::unique_ptr<Object>> value_;
 };
 
 // A sentence: 8000 <sentence_type> .. 8001 <sentence_type>.

@@ -1,5 +1,6 @@
 // Sentences and objects: the four-state parser over the field lines.
 
+#include "gdt/field_line_reader.hpp"
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
 
@@ -23,8 +24,46 @@ bool is_attribute(std::string_view identifier) {
 
 std::unexpected<GdtError> fail(GdtError::Kind kind) { return std::unexpected(GdtError(kind)); }
 
+// How many items each sentence and object will hold, in the order they open, counted from
+// the identifiers alone: each container's vector is sized once and never grows. The counts
+// are only room to reserve; a broken structure is found by the parser. Every line adds to
+// one count at most, so together they never exceed the number of lines.
+class ItemCounter {
+ public:
+  void count(std::string_view identifier) {
+    if (identifier == kSentenceStart) {
+      open();
+    } else if (identifier == kSentenceEnd || identifier == kObjectEnd) {
+      if (!open_.empty()) open_.pop_back();
+    } else if (identifier == kObjectStart) {
+      add_item();
+      open();
+    } else if (!is_attribute(identifier)) {
+      add_item();  // an attribute line becomes part of the object that follows it
+    }
+  }
+
+  std::vector<std::size_t> take() && { return std::move(counts_); }
+
+ private:
+  void open() {
+    open_.push_back(counts_.size());
+    counts_.push_back(0);
+  }
+  void add_item() {
+    if (!open_.empty()) ++counts_[open_.back()];
+  }
+
+  std::vector<std::size_t> counts_;
+  std::vector<std::size_t> open_;  // indices into counts_, innermost last
+};
+
 class SentenceParser {
  public:
+  // `item_counts`: room for the items of each sentence and object, in the order they open.
+  explicit SentenceParser(std::vector<std::size_t> item_counts)
+      : item_counts_(std::move(item_counts)) {}
+
   std::expected<void, GdtError> feed(Field field) {
     switch (state_) {
       case State::Start:
@@ -50,6 +89,7 @@ class SentenceParser {
   std::expected<void, GdtError> in_start(Field field) {
     if (field.identifier != kSentenceStart) return fail(GdtError::Kind::InvalidGdtStructure);
     current_ = Sentence{std::move(field.content), {}};
+    current_->content.reserve(next_item_count());
     state_ = State::InSentence;
     return {};
   }
@@ -71,7 +111,7 @@ class SentenceParser {
       return fail(GdtError::Kind::InvalidGdtStructure);
     }
     if (!current_) return fail(GdtError::Kind::UnexpectedState);
-    current_->content.push_back(Element{std::move(field)});
+    current_->content.emplace_back(std::move(field));
     return {};
   }
 
@@ -88,7 +128,7 @@ class SentenceParser {
     if (field.identifier == kObjectStart) return open_object(std::move(field.content));
     if (field.identifier == kObjectEnd) return close_object(field.content);
     if (objects_.empty()) return fail(GdtError::Kind::UnexpectedState);
-    objects_.back().content.push_back(Element{std::move(field)});
+    objects_.back().content.emplace_back(std::move(field));
     return {};
   }
 
@@ -107,6 +147,7 @@ class SentenceParser {
       pending_attribute_.reset();
     }
     object.object_id = std::move(object_id);
+    object.content.reserve(next_item_count());
     objects_.push_back(std::move(object));
     state_ = State::InObject;
     return {};
@@ -118,13 +159,17 @@ class SentenceParser {
     Object closed = std::move(objects_.back());
     objects_.pop_back();
     if (!objects_.empty()) {
-      objects_.back().content.push_back(Element{std::move(closed)});
+      objects_.back().content.emplace_back(std::move(closed));
       return {};
     }
     if (!current_) return fail(GdtError::Kind::UnexpectedState);
-    current_->content.push_back(Element{std::move(closed)});
+    current_->content.emplace_back(std::move(closed));
     state_ = State::InSentence;
     return {};
+  }
+
+  std::size_t next_item_count() {
+    return next_count_ < item_counts_.size() ? item_counts_[next_count_++] : 0;
   }
 
   State state_ = State::Start;
@@ -132,9 +177,39 @@ class SentenceParser {
   std::optional<Sentence> current_;
   std::vector<Object> objects_;  // innermost last
   std::optional<Field> pending_attribute_;
+  std::vector<std::size_t> item_counts_;
+  std::size_t next_count_ = 0;
 };
 
 }  // namespace
+
+Element::Element(Object object) : value_(std::make_unique<Object>(std::move(object))) {}
+
+Element::Element(const Element& other) {
+  if (const Object* object = other.object()) {
+    value_ = std::make_unique<Object>(*object);
+  } else {
+    value_ = *other.field();
+  }
+}
+
+Element& Element::operator=(const Element& other) {
+  if (this != &other) *this = Element(other);
+  return *this;
+}
+
+Element::~Element() = default;
+
+const Object* Element::object() const {
+  const auto* boxed = std::get_if<std::unique_ptr<Object>>(&value_);
+  return boxed ? boxed->get() : nullptr;
+}
+
+bool operator==(const Element& a, const Element& b) {
+  if (a.field() && b.field()) return *a.field() == *b.field();
+  if (a.object() && b.object()) return *a.object() == *b.object();
+  return false;
+}
 
 void append_debug(std::string& out, const Object& object) {
   DebugRecord(out, "Object")
@@ -161,7 +236,9 @@ void append_debug(std::string& out, const Sentence& sentence) {
 }
 
 std::expected<std::vector<Sentence>, GdtError> build_sentences(std::vector<FieldLine> lines) {
-  SentenceParser parser;
+  ItemCounter counter;
+  for (const FieldLine& line : lines) counter.count(line.field.identifier);
+  SentenceParser parser(std::move(counter).take());
   for (FieldLine& line : lines) {
     if (auto fed = parser.feed(std::move(line.field)); !fed) {
       return std::unexpected(std::move(fed.error()));
@@ -177,9 +254,21 @@ std::expected<std::vector<Sentence>, GdtError> parse_gdt_file(const std::filesys
 }
 
 std::expected<std::vector<Sentence>, GdtError> parse_gdt_bytes(std::string_view bytes) {
-  auto lines = read_field_lines_from_bytes(bytes);
-  if (!lines) return std::unexpected(std::move(lines.error()));
-  return build_sentences(std::move(*lines));
+  // Each line goes into the structure as it is read. A structural fault is only remembered,
+  // since a bad line later in the file wins over it.
+  ItemCounter counter;
+  FieldLineReader::for_each_identifier(bytes,
+                                       [&](std::string_view identifier) { counter.count(identifier); });
+  SentenceParser parser(std::move(counter).take());
+  FieldLineReader reader(bytes);
+  std::optional<GdtError> structure_error;
+  while (auto line = reader.next()) {
+    if (!*line) return std::unexpected(std::move(line->error()));
+    if (structure_error) continue;
+    if (auto fed = parser.feed(std::move((*line)->field)); !fed) structure_error = fed.error();
+  }
+  if (structure_error) return std::unexpected(std::move(*structure_error));
+  return std::move(parser).finish();
 }
 
 }  // namespace viduvorori

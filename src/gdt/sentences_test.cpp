@@ -88,10 +88,14 @@ TEST(BuildSentences, BuildsTheStructure) {
       {{{"8000", "6301"}, {"8001", "6301"}, {"8000", ""}, {"3000", ""}, {"8001", ""}},
        {Sentence{"6301", {}}, Sentence{"", {field("3000", "")}}}},
   };
+  // From a list of lines, and from a file's bytes, where the structure grows as lines come.
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto sentences = build_sentences(field_lines(cases[i].lines));
     ASSERT_TRUE(sentences.has_value()) << "case " << i << ": " << debug_form(sentences.error());
     EXPECT_EQ(*sentences, cases[i].expected) << "case " << i << ": " << debug_form(*sentences);
+    const auto from_bytes = parse_gdt_bytes(file_bytes(cases[i].lines));
+    ASSERT_TRUE(from_bytes.has_value()) << "case " << i << ": " << debug_form(from_bytes.error());
+    EXPECT_EQ(*from_bytes, cases[i].expected) << "case " << i << ": " << debug_form(*from_bytes);
   }
 }
 
@@ -126,10 +130,12 @@ TEST(BuildSentences, RejectsBrokenStructure) {
       {{{"8000", "6301"}, {"8001", "6302"}, {"3000", "x"}}, K::IncorrectSentenceEnd},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto sentences = build_sentences(field_lines(cases[i].lines));
-    ASSERT_FALSE(sentences.has_value()) << "case " << i;
-    EXPECT_EQ(sentences.error(), GdtError(cases[i].expected))
-        << "case " << i << ": " << debug_form(sentences.error());
+    for (const auto& sentences : {build_sentences(field_lines(cases[i].lines)),
+                                  parse_gdt_bytes(file_bytes(cases[i].lines))}) {
+      ASSERT_FALSE(sentences.has_value()) << "case " << i;
+      EXPECT_EQ(sentences.error(), GdtError(cases[i].expected))
+          << "case " << i << ": " << debug_form(sentences.error());
+    }
   }
 }
 
