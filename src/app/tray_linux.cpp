@@ -11,9 +11,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cctype>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -29,7 +27,7 @@
 
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
-#include "support/debug_form.hpp"
+#include "app/tray_module.hpp"
 
 namespace viduvorori {
 
@@ -41,7 +39,6 @@ namespace {
 
 constexpr const char* kIndicatorId = "viduvorori";
 constexpr const char* kTitle = "W7Z Korvani";
-constexpr std::string_view kIconResource = "name-of-icon-in-rc-file";
 constexpr const char* kQuitLabel = "Korvani beenden";
 // The status icon's name, which is also its window's class name.
 constexpr const char* kStatusIconName = "viduvorori-tray";
@@ -264,33 +261,30 @@ class GtkTray final : public Tray {
   GtkWidget* menu_ = nullptr;
 };
 
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
 }  // namespace
 
-std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource,
-                                                          std::optional<Sender<StopCause>> stops) {
-  const std::string icon_name = lower_case(icon_resource);
+extern "C" [[gnu::visibility("default")]] void viduvorori_tray_create(
+    std::string_view icon_name, std::optional<Sender<StopCause>>& stops,
+    std::expected<TrayParts, std::string>& result) {
   const auto png = tray_icon_resource(icon_name);
-  if (png.empty()) return std::unexpected(tray_failure("Error setting icon from resource"));
+  if (png.empty()) {
+    result = std::unexpected("Error setting icon from resource");
+    return;
+  }
   auto icon_dir = IconDir::create(icon_name, png);
-  if (!icon_dir) return std::unexpected(tray_failure("Error setting icon from resource"));
-
+  if (!icon_dir) {
+    result = std::unexpected("Error setting icon from resource");
+    return;
+  }
   auto [sender, receiver] = make_channel<TrayMessage>(1);
   auto tray = std::make_unique<GtkTray>(std::move(*icon_dir), std::move(sender), std::move(stops));
-  if (auto failure = tray->start(icon_name)) {
-    return std::unexpected(tray_failure(std::move(*failure)));
+  if (auto failure = tray->start(std::string(icon_name))) {
+    result = std::unexpected(std::move(*failure));
+    return;
   }
-  return TrayParts{std::move(tray), std::move(receiver)};
+  result = TrayParts{std::move(tray), std::move(receiver)};
 }
 
-std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>> stops) {
-  return create_tray_with_icon(kIconResource, std::move(stops));
-}
+static_assert(std::is_same_v<decltype(viduvorori_tray_create), TrayModuleEntry>);
 
 }  // namespace viduvorori

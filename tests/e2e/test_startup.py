@@ -1,11 +1,13 @@
 """Start-up as a user meets it: the .env file, the settings, the command line, the log."""
 
 import os
+import shutil
 import stat
+import subprocess
 import unittest
 from pathlib import Path
 
-from harness import DesktopTest, ProgramTest, TOKEN
+from harness import PROGRAM, DesktopTest, ProgramTest, TOKEN
 
 
 class WithoutDisplay(ProgramTest):
@@ -113,6 +115,29 @@ class WithDisplay(DesktopTest):
         self.assertNotIn("Checking for existing files on startup", run.log)
         # The retention ran before the watcher failed.
         self.assertFalse((self.pdf / "old.pdf").exists())
+
+    def test_a_missing_or_broken_tray_module_is_a_tray_failure(self):
+        """The tray's libraries come from a module beside the program; without a usable one the
+        program ends as for any tray failure, before any file is touched."""
+        self.write_env()
+        (self.gdt / "waiting.gdt").write_bytes(b"01380006301\r\n")
+        program = self.root / "bin" / "viduvorori"
+        program.parent.mkdir()
+        shutil.copy(PROGRAM, program)
+        cases = [(None, "no viduvorori-tray.so in"),
+                 (b"not a shared object", "Error loading the tray module: ")]
+        for module, message in cases:
+            with self.subTest(module=module):
+                if module is not None:
+                    (program.parent / "viduvorori-tray.so").write_bytes(module)
+                completed = subprocess.run([str(program)], cwd=self.work, env=self.clean_env(),
+                                           capture_output=True, timeout=60)
+                stderr = completed.stderr.decode()
+                self.assertEqual(completed.returncode, 101, stderr)
+                self.assertTrue(stderr.startswith("Failed creating the tray icon: TrayError"),
+                                stderr)
+                self.assertIn(message, stderr)
+                self.assertTrue((self.gdt / "waiting.gdt").exists())
 
     def test_without_monitor_handles_nothing_and_ends(self):
         self.write_env()

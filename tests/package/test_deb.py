@@ -23,6 +23,9 @@ BUILD_DIR = os.environ.get("BUILD_DIR", "")
 SOURCE_DIR = os.environ.get("SOURCE_DIR", "")
 
 SESSION = "/usr/libexec/viduvorori/viduvorori-session"
+MULTIARCH = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True,
+                           text=True, check=True).stdout.strip()
+TRAY_MODULE = f"/usr/lib/{MULTIARCH}/viduvorori/viduvorori-tray.so"
 ICON_SIZES = (16, 24, 32, 48, 64, 72, 96, 128, 256)
 SETTINGS = ("GDT_DIR", "PDF_DIR", "AUTH_TOKEN", "DELAY", "PRINT_COMMAND", "PDF_KEEP_SECONDS")
 
@@ -84,6 +87,7 @@ class PackageContentTest(unittest.TestCase):
             "./usr/share/doc/viduvorori/copyright",
             "./usr/share/doc/viduvorori/examples/sample.env",
             "./usr/share/man/man1/viduvorori.1.gz",
+            f".{TRAY_MODULE}",
         } | {f"./usr/share/icons/hicolor/{s}x{s}/apps/viduvorori.png" for s in ICON_SIZES}
         if LAB_CA_BUNDLE:
             expected.add("./usr/share/viduvorori/lab-ca.pem")
@@ -133,8 +137,17 @@ class PackageContentTest(unittest.TestCase):
                 self.assertIn("Icon=viduvorori", lines)
         self.assertTrue(os.access(UNPACKED / SESSION.lstrip("/"), os.X_OK))
 
-    def test_the_program_is_stripped_hardened_and_names_no_build_path(self):
-        program = UNPACKED / "usr/bin/viduvorori"
+    def test_the_program_and_its_tray_module_are_stripped_hardened_and_name_no_build_path(self):
+        for program in (UNPACKED / "usr/bin/viduvorori", UNPACKED / TRAY_MODULE.lstrip("/")):
+            with self.subTest(program=program.name):
+                self.check_stripped_and_hardened(program)
+        # The program itself does not bring the desktop's libraries: the module does.
+        needed = output("readelf", "-d", "-W", UNPACKED / "usr/bin/viduvorori").stdout
+        self.assertNotIn("libgtk-3", needed)
+        self.assertIn("libgtk-3", output("readelf", "-d", "-W",
+                                         UNPACKED / TRAY_MODULE.lstrip("/")).stdout)
+
+    def check_stripped_and_hardened(self, program):
         sections = output("readelf", "-S", "-W", program).stdout
         self.assertNotIn(".symtab", sections, "not stripped")
         self.assertNotIn(".debug_", sections)
@@ -144,10 +157,12 @@ class PackageContentTest(unittest.TestCase):
         self.assertRegex(header, r"FLAGS.*BIND_NOW|FLAGS_1.*NOW", "no immediate binding")
         symbols = output("readelf", "--dyn-syms", "-W", program).stdout
         self.assertIn("__stack_chk_fail", symbols)
-        self.assertRegex(symbols, r"__\w+_chk@", "no fortified functions")
         data = program.read_bytes()
         for path in (BUILD_DIR, SOURCE_DIR):
-            self.assertFalse(path.encode() in data, f"the program names {path}")
+            self.assertFalse(path.encode() in data, f"{program.name} names {path}")
+        if program.name != "viduvorori":
+            return
+        self.assertRegex(symbols, r"__\w+_chk@", "no fortified functions")
         if LAB_CA_BUNDLE:
             self.assertTrue(b"/usr/share/viduvorori/lab-ca.pem\0" in data,
                             "the program does not name the installed CA bundle")
