@@ -57,7 +57,7 @@ class SimulatorControl {
  private:
   std::string call(std::string method, std::string path, std::optional<std::string> body) {
     if (!client_) return {};
-    HttpRequest request{std::move(method), origin_ + path, {}, std::move(body)};
+    HttpRequest request{std::move(method), origin_ + path, {}, std::move(body), {}};
     auto reply = client_->send(request, {});
     EXPECT_TRUE(reply.has_value()) << path << ": " << debug_form(reply.error());
     if (!reply) return {};
