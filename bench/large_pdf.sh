@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Peak resident memory of one order whose label PDF is large: the simulator pads the PDF with
-# blanks to SIZE bytes (default 1 GiB), made as they are sent. Beside it the floor, the same
-# order with the simulator's own small PDF. Each run is one start-up run of the program.
+# blanks to SIZE bytes (default 1 GiB), made as they are sent, once with its length announced
+# and once in chunks without one. Beside it the floor, the same order with the simulator's own
+# small PDF. Each run is one start-up run of the program.
 # Usage: large_pdf.sh PROGRAM LABSIM PKI_DIR PORT [SIZE]
 set -euo pipefail
 program=$(realpath "$1"); labsim=$(realpath "$2"); pki=$(realpath -m "$3"); port=$4
@@ -31,5 +32,8 @@ run_order() {
 
 run_order "floor (the simulator's PDF)" '{}'
 floor_kb=$rss_kb
-run_order "PDF of $size bytes" "{\"applies_to\":\"pdf\",\"body_length\":$size}"
-python3 -c "print(f'peak RSS now/floor: {$rss_kb / $floor_kb:.2f}')"
+for chunked in false true; do
+  run_order "PDF of $size bytes, chunked: $chunked" \
+    "{\"applies_to\":\"pdf\",\"body_length\":$size,\"chunked\":$chunked}"
+  python3 -c "print(f'peak RSS now/floor: {$rss_kb / $floor_kb:.2f}')"
+done
