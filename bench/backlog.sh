@@ -3,13 +3,10 @@
 # (PRINT_COMMAND=true), beside a shell loop making the same two requests per file with curl.
 # Usage: backlog.sh PROGRAM LABSIM PKI_DIR PORT [N]
 set -euo pipefail
-program=$(realpath "$1"); labsim=$(realpath "$2"); pki=$(realpath -m "$3"); port=$4
-count=${5:-1000}
 source "$(dirname "$0")/whole_process.sh"
-work=$bench_work
-token=bench-token
+start_order_bench "$@"
+count=${5:-1000}
 
-start_labsim "$labsim" "$pki" "$port" "$token"
 write_gdt_files "$work/gdt" "$count"
 write_env "$work/run" "$work/gdt" "$work/pdf" "$token"
 start_display

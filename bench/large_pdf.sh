@@ -5,13 +5,9 @@
 # small PDF. Each run is one start-up run of the program.
 # Usage: large_pdf.sh PROGRAM LABSIM PKI_DIR PORT [SIZE]
 set -euo pipefail
-program=$(realpath "$1"); labsim=$(realpath "$2"); pki=$(realpath -m "$3"); port=$4
-size=${5:-1073741824}
 source "$(dirname "$0")/whole_process.sh"
-work=$bench_work
-token=bench-token
-
-start_labsim "$labsim" "$pki" "$port" "$token"
+start_order_bench "$@"
+size=${5:-1073741824}
 start_display
 
 # run_order NAME BEHAVIOUR: one order with the simulator behaving so; prints its line and

@@ -11,6 +11,16 @@ bench_cleanup() {
 }
 trap bench_cleanup EXIT
 
+# start_order_bench PROGRAM LABSIM PKI_DIR PORT: the arguments every order benchmark takes
+# first, as $program, $labsim, $pki and $port; $work and the simulator's $token; the simulator
+# started.
+start_order_bench() {
+  program=$(realpath "$1"); labsim=$(realpath "$2"); pki=$(realpath -m "$3"); port=$4
+  work=$bench_work
+  token=bench-token
+  start_labsim "$labsim" "$pki" "$port" "$token"
+}
+
 # start_labsim LABSIM PKI_DIR PORT TOKEN: the simulator on PORT with the test PKI (made when
 # missing), once it serves.
 start_labsim() {
