@@ -4,8 +4,10 @@
 // (http_client_curl.cpp); nothing here names that library.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@ enum class HttpErrorKind {
   Tls,               // handshake or certificate check
   Timeout,           // the reply head or body did not arrive in time
   TooManyRedirects,  // more redirects in a row than allowed
+  TooLarge,          // the reply body is longer than the request allows
   Transfer,          // sending the request or receiving the reply failed
 };
 
@@ -48,11 +51,26 @@ struct HttpHeader {
   bool sensitive = false;
 };
 
+// How much of a reply body the client takes in. A reply with status 400 to 599 is an error
+// reply; every other one is read whole or not at all.
+struct HttpBodyLimits {
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  // The most bytes the body of a reply other than an error reply may have. One byte more fails
+  // the body's read with TooLarge (`body_too_large`), and so does a content-length announcing
+  // more, before a byte of the body is read.
+  std::size_t max_bytes = kNone;
+  // The most bytes of an error reply's body that are read: the body is cut there, which is no
+  // error, and the rest is not read.
+  std::size_t max_error_bytes = kNone;
+};
+
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;  // present for POST
+  HttpBodyLimits body_limits;
 };
 
 struct HttpTimeouts {
@@ -96,5 +114,29 @@ class HttpClient {
 // A header value holding a byte 0-8, 10-31 or 127 is invalid (InvalidHeader); the error
 // names the header, never its value.
 std::expected<void, HttpError> check_header_values(const std::vector<HttpHeader>& headers);
+
+// ---- Reply bodies within their limits, for the implementations ----
+
+// `HttpError { kind: TooLarge, code: BodyTooLarge, message: "the reply body is longer than N
+// bytes" }`.
+HttpError body_too_large(std::size_t max_bytes);
+
+// A content-length value: decimal digits only, else nullopt; a number past 64 bits as the
+// largest one.
+std::optional<std::uint64_t> parse_content_length(std::string_view text);
+
+// Whether a reply of `status` whose head announces a body of `length` bytes is too large to be
+// read at all.
+bool announced_too_large(std::uint64_t length, std::uint16_t status, const HttpBodyLimits& limits);
+
+enum class BodyIntake {
+  Taken,     // all of it was appended; the body may go on
+  Cut,       // an error reply's body is full: the part that fits was appended, read no further
+  TooLarge,  // nothing was appended: the body would be longer than allowed
+};
+
+// Appends bytes that arrived to the body of a reply of `status`, within the limits.
+BodyIntake take_body_bytes(std::string& body, std::string_view data, std::uint16_t status,
+                           const HttpBodyLimits& limits);
 
 }  // namespace viduvorori

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -167,13 +168,19 @@ std::expected<CheckedUrl, HttpError> check_url(const std::string& text) {
 struct Transfer {
   Clock::time_point start = Clock::now();
   HttpTimeouts timeouts;
+  HttpBodyLimits limits;
   // Set when the head of the final reply (not a followed redirect, not 1xx) is complete.
   std::optional<Clock::time_point> head_arrived;
   std::optional<HttpError> timeout;
   long status = 0;
   bool has_location = false;
+  std::optional<std::uint64_t> content_length;
   std::string content_type;
   std::string body;
+  // Why a callback ended the transfer on purpose: an error body that is full, or a body
+  // longer than allowed.
+  bool body_cut = false;
+  bool body_too_large = false;
 };
 
 std::string_view trim(std::string_view text) {
@@ -201,6 +208,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     transfer.status = 0;
     transfer.has_location = false;
+    transfer.content_length.reset();
     transfer.content_type.clear();
     std::size_t space = line.find(' ');
     if (space != std::string_view::npos && space + 4 <= line.size()) {
@@ -215,7 +223,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                              transfer.status != 304 && transfer.has_location;
     if (!informational && !followed_redirect && !transfer.head_arrived) {
       transfer.head_arrived = Clock::now();
+      // A body announced too long is not read at all.
+      if (transfer.content_length &&
+          announced_too_large(*transfer.content_length, static_cast<std::uint16_t>(transfer.status),
+                              transfer.limits)) {
+        transfer.body_too_large = true;
+        return 0;
+      }
     }
+  } else if (has_name(line, "content-length")) {
+    transfer.content_length = parse_content_length(trim(line.substr(15)));
   } else if (has_name(line, "content-type")) {
     transfer.content_type = trim(line.substr(13));
   } else if (has_name(line, "location")) {
@@ -227,8 +244,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   if (!transfer.head_arrived) transfer.head_arrived = Clock::now();
-  transfer.body.append(data, size * count);
-  return size * count;
+  // Returning less than was given ends the transfer (CURLE_WRITE_ERROR).
+  switch (take_body_bytes(transfer.body, std::string_view(data, size * count),
+                          static_cast<std::uint16_t>(transfer.status), transfer.limits)) {
+    case BodyIntake::Taken:
+      return size * count;
+    case BodyIntake::Cut:
+      transfer.body_cut = true;
+      return 0;
+    case BodyIntake::TooLarge:
+      transfer.body_too_large = true;
+      return 0;
+  }
+  return 0;
 }
 
 // Ends the transfer when the head or the body is late.
@@ -288,6 +316,7 @@ class CurlHttpClient final : public HttpClient {
 
     Transfer transfer;
     transfer.timeouts = timeouts;
+    transfer.limits = request.body_limits;
     std::array<char, CURL_ERROR_SIZE> detail{};
 
     // Keeps the connection cache; every option is set again below.
@@ -334,7 +363,11 @@ class CurlHttpClient final : public HttpClient {
 
     CURLcode result = curl_easy_perform(handle_);
     std::optional<HttpError> error;
-    if (result == CURLE_ABORTED_BY_CALLBACK && transfer.timeout) {
+    if (result == CURLE_WRITE_ERROR && transfer.body_too_large) {
+      error = body_too_large(request.body_limits.max_bytes);
+    } else if (result == CURLE_WRITE_ERROR && transfer.body_cut) {
+      // The error body is all that was wanted.
+    } else if (result == CURLE_ABORTED_BY_CALLBACK && transfer.timeout) {
       error = *transfer.timeout;
     } else if (result != CURLE_OK) {
       error = curl_error(result, detail.data());

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -615,6 +616,13 @@ std::optional<std::wstring> query_text(HINTERNET request, DWORD query) {
   return text;
 }
 
+// The reply's content-length; none when it is absent or not a number.
+std::optional<std::uint64_t> content_length(HINTERNET request) {
+  auto text = query_text(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!text) return std::nullopt;
+  return parse_content_length(to_utf8(*text));
+}
+
 bool is_followed_redirect(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -646,7 +654,7 @@ class WinHttpClient final : public HttpClient {
       if (is_followed_redirect(exchange->status)) {
         location = query_text(exchange->request.get(), WINHTTP_QUERY_LOCATION);
       }
-      if (!location) return read_reply(*exchange, timeouts);
+      if (!location) return read_reply(*exchange, timeouts, request.body_limits);
 
       if (redirects >= settings_.max_redirects) {
         return std::unexpected(HttpError{
@@ -749,16 +757,25 @@ class WinHttpClient final : public HttpClient {
     return exchange;
   }
 
-  // The final reply: its head, and its body read within the body's time.
-  HttpReply read_reply(Exchange& exchange, const HttpTimeouts& timeouts) {
+  // The final reply: its head, and its body read within the body's time and limits.
+  HttpReply read_reply(Exchange& exchange, const HttpTimeouts& timeouts,
+                       const HttpBodyLimits& limits) {
     HINTERNET handle = exchange.request.get();
     HttpReply reply;
     reply.status = static_cast<std::uint16_t>(exchange.status);
     if (auto type = query_text(handle, WINHTTP_QUERY_CONTENT_TYPE)) {
       reply.content_type = to_utf8(*type);
     }
+    bool has_body = exchange.status >= 200 && exchange.status != 204 && exchange.status != 304;
+    std::optional<std::uint64_t> announced;
+    if (has_body) announced = content_length(handle);
+    if (announced && announced_too_large(*announced, reply.status, limits)) {
+      reply.body_error = body_too_large(limits.max_bytes);
+      return reply;
+    }
     Clock::time_point body_deadline = Clock::now() + timeouts.body;
     std::array<char, 64 * 1024> buffer{};
+    bool cut = false;
     for (;;) {
       auto left = remaining(body_deadline);
       if (left.count() <= 0) {
@@ -774,21 +791,18 @@ class WinHttpClient final : public HttpClient {
         break;
       }
       if (read == 0) break;
-      reply.body.append(buffer.data(), read);
+      const BodyIntake intake =
+          take_body_bytes(reply.body, std::string_view(buffer.data(), read), reply.status, limits);
+      if (intake == BodyIntake::TooLarge) reply.body_error = body_too_large(limits.max_bytes);
+      cut = intake == BodyIntake::Cut;
+      if (intake != BodyIntake::Taken) break;
     }
     // A connection closed before the announced length is a failure, not the whole body.
-    DWORD announced = 0;
-    DWORD size = sizeof(announced);
-    bool has_body = exchange.status >= 200 && exchange.status != 204 && exchange.status != 304;
-    if (!reply.body_error && has_body &&
-        WinHttpQueryHeaders(handle, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size,
-                            WINHTTP_NO_HEADER_INDEX) &&
-        reply.body.size() < announced) {
+    if (!reply.body_error && !cut && announced && reply.body.size() < *announced) {
       reply.body_error =
           HttpError{HttpErrorKind::Transfer, code_name(ERROR_WINHTTP_CONNECTION_ERROR),
                     "the connection ended after " + std::to_string(reply.body.size()) + " of " +
-                        std::to_string(announced) + " body bytes"};
+                        std::to_string(*announced) + " body bytes"};
     }
     return reply;
   }

@@ -11,8 +11,9 @@ namespace {
 constexpr std::string_view kDefaultUserAgent = "viduvorori-labclient";
 
 // Sends one request and classifies the reply: an HTTP failure up to the reply head is `Http`;
-// a status from 400 to 599 is `ResponseError` with the body as text and the entity decoded
-// when it decodes; any other reply goes back to the operation.
+// a status from 400 to 599 is `ResponseError` with the body (as much of it as the limits let
+// in) as text and the entity decoded when it decodes; any other reply goes back to the
+// operation.
 template <class Entity, class DecodeEntity>
 std::expected<HttpReply, LabServiceError<Entity>> send_request(
     const LabClientConfiguration& configuration, std::string method, std::string_view path,
@@ -31,6 +32,7 @@ std::expected<HttpReply, LabServiceError<Entity>> send_request(
   }
   if (body) request.headers.push_back({"content-type", "application/json", false});
   request.body = std::move(body);
+  request.body_limits = configuration.body_limits;
 
   auto reply = configuration.http_client().send(
       request, HttpTimeouts{configuration.head_timeout, configuration.body_timeout});

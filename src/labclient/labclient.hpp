@@ -174,9 +174,9 @@ void append_debug(std::string& out, const LabServiceError<Entity>& error) {
 class LabClientConfiguration {
  public:
   // base_url: the build's lab service URL; user_agent: "viduvorori-labclient"; no token;
-  // 30 s for the reply head and 30 s for the body; a new HTTP client that trusts the build's
-  // CA bundle, or the system's store when the build names none. Fails when the HTTP client
-  // cannot be created.
+  // 30 s for the reply head and 30 s for the body; the body limits below; a new HTTP client that
+  // trusts the build's CA bundle, or the system's store when the build names none. Fails when the
+  // HTTP client cannot be created.
   static std::expected<LabClientConfiguration, HttpError> create_default();
 
   // Every request's URL is `base_url` followed by the operation's path.
@@ -189,6 +189,9 @@ class LabClientConfiguration {
   std::chrono::milliseconds head_timeout{30000};
   // For the reply body, from the arrival of the head.
   std::chrono::milliseconds body_timeout{30000};
+  // A success reply's body (the label PDF, the new sample) of more than 32 MiB fails its read
+  // with `Http` (TooLarge); of an error reply's body the first 1 MiB is read, the rest is not.
+  HttpBodyLimits body_limits{32 * 1024 * 1024, 1024 * 1024};
 
   HttpClient& http_client() const { return *http_client_; }
 
@@ -215,7 +218,7 @@ class PdfReply {
   const std::string& content_type() const { return content_type_; }
 
   // The body's bytes as sent, or the HTTP client's error when the body could not be read
-  // (connection lost, body timeout). Takes the body out: call it once.
+  // (connection lost, body timeout, longer than allowed). Takes the body out: call it once.
   std::expected<std::string, HttpError> read_bytes();
 
  private:

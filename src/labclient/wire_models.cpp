@@ -7,6 +7,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "labclient/labclient.hpp"
 
@@ -226,46 +229,99 @@ class SampleInfoReader {
   Field current_ = Field::Skip;
 };
 
-// Checks an error body before it is built into a tree: nesting at most 127 levels, numbers
-// finite.
-class EntityChecker {
+// Builds an error body's value as the parser walks the text: nesting at most 127 levels,
+// numbers finite; a key given twice keeps its first place and takes its last value. Each object
+// finds its keys through an index of its own: the ordered object would look every key up one
+// by one, and a body of many keys would take time growing with their square.
+class EntityBuilder {
  public:
-  using json = nlohmann::json;
+  using json = nlohmann::ordered_json;
   static constexpr std::size_t kMaxDepth = 127;
 
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(json::number_integer_t) { return true; }
-  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool null() { return add(nullptr); }
+  bool boolean(bool value) { return add(value); }
+  bool number_integer(json::number_integer_t value) { return add(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return add(value); }
   bool number_float(json::number_float_t value, const json::string_t&) {
-    return std::isfinite(value);
+    return std::isfinite(value) && add(value);
   }
-  bool string(json::string_t&) { return true; }
+  bool string(json::string_t& value) { return add(value); }
   bool binary(json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return ++depth_ <= kMaxDepth; }
-  bool end_object() { return --depth_, true; }
-  bool start_array(std::size_t) { return ++depth_ <= kMaxDepth; }
-  bool end_array() { return --depth_, true; }
-  bool key(json::string_t&) { return true; }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& name) {
+    Level& level = levels_.back();
+    Members& members = level.value->get_ref<json::object_t&>();
+    auto [found, added] = level.keys.try_emplace(name, members.size());
+    if (added) members.emplace_back(name, nullptr);
+    member_ = &members[found->second].second;
+    return true;
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
     return false;
   }
 
+  json take() { return std::move(root_); }
+
  private:
-  std::size_t depth_ = 0;
+  // The ordered object's members, in their order, without its lookup.
+  using Members = std::vector<std::pair<const std::string, json>>;
+
+  struct Level {
+    json* value;                                        // an object or an array
+    std::unordered_map<std::string, std::size_t> keys;  // an object's member index by key
+  };
+
+  // Puts the value where it belongs: the root, the array's end or the last key's member.
+  json* place(json value) {
+    if (levels_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    json& parent = *levels_.back().value;
+    if (parent.is_array()) {
+      auto& elements = parent.get_ref<json::array_t&>();
+      elements.push_back(std::move(value));
+      return &elements.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+
+  bool add(json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(json value) {
+    if (levels_.size() >= kMaxDepth) return false;
+    // The new level's value stays where it is: its parent grows only after it is closed.
+    json* placed = place(std::move(value));
+    levels_.push_back(Level{placed, {}});
+    return true;
+  }
+
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
+
+  json root_;
+  std::vector<Level> levels_;
+  json* member_ = nullptr;
 };
 
 // The body as one JSON value, or nullopt when it is not one (or nests too deep).
 std::optional<nlohmann::ordered_json> read_entity_value(std::string_view text) {
   if (text.starts_with(kBom) || nul_error(text)) return std::nullopt;
-  EntityChecker checker;
-  if (!nlohmann::json::sax_parse(text, &checker, nlohmann::json::input_format_t::json, true,
-                                 false)) {
+  EntityBuilder builder;
+  if (!nlohmann::ordered_json::sax_parse(
+          text, &builder, nlohmann::ordered_json::input_format_t::json, true, false)) {
     return std::nullopt;
   }
-  auto value = nlohmann::ordered_json::parse(text, nullptr, false, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return builder.take();
 }
 
 UnknownValue unknown_value(const nlohmann::ordered_json& value) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -208,6 +209,11 @@ TEST(ErrorEntityTest, DecodesGetSampleNumberPdfError) {
       {std::string(127, '[') + "{}" + std::string(127, ']'), std::nullopt},
       {std::string("[]\0", 3), std::nullopt},
       {std::string("{\"a\":\"\0\"}", 9), std::nullopt},
+      // A key given twice keeps its first place and takes its last value.
+      {R"({"a":1,"b":2,"a":3})", R"(UnknownValue({"a":3,"b":2}))"},
+      {R"({"a":[1],"b":{"c":1,"c":[2]},"a":{"x":1}})",
+       R"(UnknownValue({"a":{"x":1},"b":{"c":[2]}}))"},
+      {R"([{"a":1,"a":2},{"a":3}])", R"(UnknownValue([{"a":2},{"a":3}]))"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto entity = decode_get_sample_number_pdf_error(cases[i].text);
@@ -218,6 +224,25 @@ TEST(ErrorEntityTest, DecodesGetSampleNumberPdfError) {
     ASSERT_TRUE(entity.has_value()) << "case " << i;
     EXPECT_EQ(debug_form(*entity), *cases[i].debug) << "case " << i;
   }
+}
+
+// An object of 150,000 keys (about 2 MB), with some keys given again, decodes whole and in
+// order; `make bench` shows the time it takes.
+TEST(ErrorEntityTest, DecodesAnObjectOfManyKeys) {
+  constexpr int kKeys = 150000;
+  std::string text = "{";
+  std::string expected = "UnknownValue({";
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string member = fmt::format("{}\"k{}\":", i == 0 ? "" : ",", i);
+    text += member + (i % 1000 == 0 ? "0" : std::to_string(i));
+    expected += member + std::to_string(i);
+  }
+  for (int i = 0; i < kKeys; i += 1000) text += fmt::format(",\"k{}\":{}", i, i);
+  text += "}";
+  expected += "})";
+  auto entity = decode_post_sample_number_error(text);
+  ASSERT_TRUE(entity.has_value());
+  EXPECT_TRUE(debug_form(*entity) == expected);
 }
 
 TEST(ErrorEntityTest, EveryJsonValueIsUnknownValueForPostSampleNumber) {

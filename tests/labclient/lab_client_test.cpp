@@ -445,6 +445,64 @@ TEST_F(LabClientTest, BodyFailureSurfacesFromReadBytes) {
   }
 }
 
+// The body limits of the default configuration, against bodies the simulator pads with blanks:
+// a success body past 32 MiB fails its read, an error body is kept to its first 1 MiB.
+TEST_F(LabClientTest, BodiesWithinTheirLimits) {
+  SampleInfo info = issue_sample();
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::string too_large =
+      R"(HttpError { kind: TooLarge, code: BodyTooLarge, message: "the reply body is longer than 33554432 bytes" })";
+  enum class Operation { Pdf, SampleNumber };
+  struct Case {
+    Operation operation;
+    std::optional<int> status;
+    std::string body;
+    std::uint64_t length;
+    bool chunked;
+    std::string expected;  // "ok:" and the size read, or the outcome as summed up below
+  };
+  const Case cases[] = {
+      {Operation::Pdf, std::nullopt, "", 32 * kMiB, false, "ok:33554432"},
+      {Operation::Pdf, std::nullopt, "", 32 * kMiB, true, "ok:33554432"},
+      // Refused by its announced length, or as it arrives when none is announced.
+      {Operation::Pdf, std::nullopt, "", 32 * kMiB + 1, false, "read failed: " + too_large},
+      {Operation::Pdf, std::nullopt, "", 32 * kMiB + 1, true, "read failed: " + too_large},
+      {Operation::SampleNumber, std::nullopt, "", 32 * kMiB + 1, true, "Http(" + too_large + ")"},
+      {Operation::Pdf, 500, "[]", kMiB, false, "500, 1048576 bytes, Some(Status404)"},
+      {Operation::Pdf, 404, "[]", kMiB + 1, false, "404, 1048576 bytes, Some(Status404)"},
+      {Operation::Pdf, 503, "[]", 64 * kMiB, true, "503, 1048576 bytes, Some(Status404)"},
+      {Operation::SampleNumber, 400, R"({"error":")", 2 * kMiB, false, "400, 1048576 bytes, None"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Behaviour behaviour;
+    behaviour.applies_to = cases[i].operation == Operation::Pdf ? Behaviour::Requests::Pdf
+                                                                : Behaviour::Requests::SampleNumber;
+    behaviour.status = cases[i].status;
+    behaviour.body = cases[i].body;
+    behaviour.body_length = cases[i].length;
+    behaviour.chunked = cases[i].chunked;
+    simulator_->set_behaviour(behaviour);
+    auto summary = [](const auto& error) {
+      const auto* content = error.response_error();
+      if (content == nullptr) return error_text(error);
+      return fmt::format("{}, {} bytes, {}", content->status, content->content.size(),
+                         content->entity ? "Some(" + debug_form(*content->entity) + ")" : "None");
+    };
+    std::string got;
+    if (cases[i].operation == Operation::SampleNumber) {
+      auto sample = post_sample_number(*configuration_, patient());
+      got = sample ? "ok" : summary(sample.error());
+    } else if (auto reply = get_sample_number_pdf(*configuration_, info.sample_id.to_string())) {
+      auto bytes = reply->read_bytes();
+      got =
+          bytes ? fmt::format("ok:{}", bytes->size()) : "read failed: " + debug_form(bytes.error());
+    } else {
+      got = summary(reply.error());
+    }
+    EXPECT_EQ(got, cases[i].expected) << "case " << i;
+  }
+}
+
 TEST_F(LabClientTest, SlowBodyWithinTimeoutIsRead) {
   SampleInfo info = issue_sample();
   configuration_->body_timeout = milliseconds(3000);

@@ -21,7 +21,8 @@ namespace {
 TEST(BehaviourFromJsonTest, ReadsEveryKeyAndRejectsWhatItDoesNotKnow) {
   auto all = behaviour_from_json(
       R"({"status":503,"body":"[]","content_type":"text/plain","head_delay_ms":2000,)"
-      R"("body_delay_ms":300,"cut_body":true,"redirect_hops":2,)"
+      R"("body_delay_ms":300,"cut_body":true,"body_length":5000000000,"chunked":true,)"
+      R"("redirect_hops":2,)"
       R"("redirect_base":"https://127.0.0.1:1","applies_to":"samplenumber","times":3})");
   ASSERT_TRUE(all.has_value()) << all.error();
   EXPECT_EQ(all->status, 503);
@@ -30,6 +31,8 @@ TEST(BehaviourFromJsonTest, ReadsEveryKeyAndRejectsWhatItDoesNotKnow) {
   EXPECT_EQ(all->head_delay, std::chrono::milliseconds(2000));
   EXPECT_EQ(all->body_delay, std::chrono::milliseconds(300));
   EXPECT_TRUE(all->cut_body);
+  EXPECT_EQ(all->body_length, 5000000000u);
+  EXPECT_TRUE(all->chunked);
   EXPECT_EQ(all->redirect_hops, 2);
   EXPECT_EQ(all->redirect_base, "https://127.0.0.1:1");
   EXPECT_EQ(all->applies_to, Behaviour::Requests::SampleNumber);
@@ -47,6 +50,7 @@ TEST(BehaviourFromJsonTest, ReadsEveryKeyAndRejectsWhatItDoesNotKnow) {
   const char* rejected[] = {
       "",  "[]", "not json", R"({"statuss":503})", R"({"applies_to":"POST"})",
       R"({"times":-1})", R"({"times":"1"})", R"({"head_delay_ms":-5})", R"({"status":"503"})",
+      R"({"body_length":-1})", R"({"chunked":1})",
   };
   for (std::size_t i = 0; i < std::size(rejected); ++i) {
     EXPECT_FALSE(behaviour_from_json(rejected[i]).has_value()) << i << ": " << rejected[i];
@@ -147,6 +151,35 @@ TEST_F(SimulatorControlTest, BehaviourAppliesToItsRequestsForItsCountThenTheServ
     for (const RecordedRequest& recorded : simulator_->requests()) {
       EXPECT_TRUE(recorded.path.starts_with("/v1/")) << i << ": " << recorded.path;
     }
+  }
+}
+
+TEST_F(SimulatorControlTest, PaddedBodyComesWithItsLengthOrInChunks) {
+  ASSERT_EQ(request("sample"), 200);
+  struct Case {
+    std::string behaviour;
+    std::size_t size;
+    std::string unpadded;  // the body before the blanks; "%PDF": the label PDF
+    bool chunked;
+  };
+  const Case cases[] = {
+      {R"({"status":500,"body":"[]","body_length":200000})", 200000, "[]", false},
+      {R"({"status":500,"body":"[]","body_length":200000,"chunked":true})", 200000, "[]", true},
+      {R"({"status":500,"body":"[1,2]","body_length":3,"chunked":true})", 5, "[1,2]", true},
+      // The service's own reply, padded, its first half held back a moment.
+      {R"({"body_length":100001,"body_delay_ms":10})", 100001, "%PDF", false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(control("PUT", "/_control/behaviour", cases[i].behaviour), 200) << i;
+    auto result = client_->Get("/v1/samplenumber/" + last_id_ + "/pdf");
+    ASSERT_TRUE(result) << i;
+    const std::string& body = result->body;
+    EXPECT_EQ(body.size(), cases[i].size) << i;
+    EXPECT_TRUE(body.starts_with(cases[i].unpadded)) << i;
+    std::size_t unpadded =
+        cases[i].unpadded == "%PDF" ? body.find("%%EOF\n") + 6 : cases[i].unpadded.size();
+    EXPECT_EQ(body.find_first_not_of(' ', unpadded), std::string::npos) << i;
+    EXPECT_EQ(result->get_header_value("Transfer-Encoding") == "chunked", cases[i].chunked) << i;
   }
 }
 

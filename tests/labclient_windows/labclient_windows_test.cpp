@@ -57,7 +57,7 @@ class SimulatorControl {
  private:
   std::string call(std::string method, std::string path, std::optional<std::string> body) {
     if (!client_) return {};
-    HttpRequest request{std::move(method), origin_ + path, {}, std::move(body)};
+    HttpRequest request{std::move(method), origin_ + path, {}, std::move(body), {}};
     auto reply = client_->send(request, {});
     EXPECT_TRUE(reply.has_value()) << path << ": " << debug_form(reply.error());
     if (!reply) return {};
@@ -322,6 +322,57 @@ TEST_F(LabClientWindowsTest, BodyFailureSurfacesFromReadBytes) {
   auto bytes = reply->read_bytes();
   ASSERT_TRUE(bytes.has_value()) << debug_form(bytes.error());
   EXPECT_TRUE(bytes->ends_with("%%EOF\n"));
+}
+
+// The body limits of the default configuration, against bodies the simulator pads with blanks:
+// a success body past 32 MiB fails its read, an error body is kept to its first 1 MiB.
+TEST_F(LabClientWindowsTest, BodiesWithinTheirLimits) {
+  SampleInfo info = issue_sample();
+  const std::string too_large =
+      R"(HttpError { kind: TooLarge, code: BodyTooLarge, message: "the reply body is longer than 33554432 bytes" })";
+  const std::int64_t limit = 32 * 1024 * 1024;
+  const std::int64_t error_limit = 1024 * 1024;
+  struct Case {
+    json behaviour;
+    std::string expected;  // "ok:" and the size read, or the outcome as summed up below
+  };
+  const Case cases[] = {
+      {{{"applies_to", "pdf"}, {"body_length", limit}}, "ok:33554432"},
+      {{{"applies_to", "pdf"}, {"body_length", limit}, {"chunked", true}}, "ok:33554432"},
+      {{{"applies_to", "pdf"}, {"body_length", limit + 1}}, "read failed: " + too_large},
+      {{{"applies_to", "pdf"}, {"body_length", limit + 1}, {"chunked", true}},
+       "read failed: " + too_large},
+      {{{"applies_to", "samplenumber"}, {"body_length", limit + 1}, {"chunked", true}},
+       "sample: Http(" + too_large + ")"},
+      {{{"applies_to", "pdf"}, {"status", 500}, {"body", "[]"}, {"body_length", error_limit}},
+       "500, 1048576 bytes, Some(Status404)"},
+      {{{"applies_to", "pdf"}, {"status", 404}, {"body", "[]"}, {"body_length", error_limit + 1}},
+       "404, 1048576 bytes, Some(Status404)"},
+      {{{"applies_to", "pdf"},
+        {"status", 503},
+        {"body", "[]"},
+        {"body_length", 64 * error_limit},
+        {"chunked", true}},
+       "503, 1048576 bytes, Some(Status404)"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    main_.set_behaviour(cases[i].behaviour);
+    std::string got;
+    if (cases[i].behaviour["applies_to"] == "samplenumber") {
+      auto sample = post_sample_number(*configuration_, patient());
+      got = sample ? "sample: ok" : "sample: " + debug_form(sample.error());
+    } else if (auto reply = get_sample_number_pdf(*configuration_, info.sample_id.to_string())) {
+      auto bytes = reply->read_bytes();
+      got = bytes ? "ok:" + std::to_string(bytes->size())
+                  : "read failed: " + debug_form(bytes.error());
+    } else if (const auto* content = reply.error().response_error()) {
+      got = std::to_string(content->status) + ", " + std::to_string(content->content.size()) +
+            " bytes, " + (content->entity ? "Some(" + debug_form(*content->entity) + ")" : "None");
+    } else {
+      got = debug_form(reply.error());
+    }
+    EXPECT_EQ(got, cases[i].expected) << "case " << i;
+  }
 }
 
 TEST_F(LabClientWindowsTest, ClosedPortIsConnectError) {

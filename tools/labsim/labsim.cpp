@@ -62,8 +62,8 @@ std::expected<Behaviour, std::string> behaviour_from_json(std::string_view text)
   const json given = json::parse(text, nullptr, false);
   if (given.is_discarded() || !given.is_object()) return std::unexpected("not a JSON object");
   static const std::set<std::string> known = {
-      "status",        "body",          "content_type",  "head_delay_ms", "body_delay_ms",
-      "cut_body",      "redirect_hops", "redirect_base", "applies_to",    "times"};
+      "status",      "body",    "content_type",  "head_delay_ms", "body_delay_ms", "cut_body",
+      "body_length", "chunked", "redirect_hops", "redirect_base", "applies_to",    "times"};
   for (const auto& [key, value] : given.items()) {
     if (!known.contains(key)) return std::unexpected("unknown key " + key);
   }
@@ -76,13 +76,16 @@ std::expected<Behaviour, std::string> behaviour_from_json(std::string_view text)
     const int head_delay_ms = given.value("head_delay_ms", 0);
     const int body_delay_ms = given.value("body_delay_ms", 0);
     behaviour.cut_body = given.value("cut_body", false);
+    const std::int64_t body_length = given.value("body_length", std::int64_t{0});
+    behaviour.chunked = given.value("chunked", false);
     behaviour.redirect_hops = given.value("redirect_hops", 0);
     behaviour.redirect_base = given.value("redirect_base", std::string());
     behaviour.times = given.value("times", 0);
-    if (head_delay_ms < 0 || body_delay_ms < 0 || behaviour.redirect_hops < 0 ||
+    if (head_delay_ms < 0 || body_delay_ms < 0 || body_length < 0 || behaviour.redirect_hops < 0 ||
         behaviour.times < 0) {
       return std::unexpected("a delay or count below 0");
     }
+    behaviour.body_length = static_cast<std::uint64_t>(body_length);
     behaviour.head_delay = std::chrono::milliseconds(head_delay_ms);
     behaviour.body_delay = std::chrono::milliseconds(body_delay_ms);
     const std::string requests = given.value("applies_to", std::string("all"));
@@ -274,22 +277,47 @@ struct Simulator::Impl {
 
   void send(httplib::Response& response, Reply reply, const Behaviour& behaviour) {
     response.status = reply.status;
-    if (behaviour.body_delay.count() <= 0 && !behaviour.cut_body) {
+    const bool halts = behaviour.body_delay.count() > 0 || behaviour.cut_body;
+    if (!halts && !behaviour.chunked && behaviour.body_length <= reply.body.size()) {
       response.set_content(reply.body, reply.content_type);
       return;
     }
     auto body = std::make_shared<std::string>(std::move(reply.body));
+    const std::uint64_t length = std::max<std::uint64_t>(body->size(), behaviour.body_length);
+    auto halted = std::make_shared<bool>(false);
+    // Writes the next piece of the body from `offset`: the body's bytes, then the blanks. With
+    // a halt, the first half goes out, then the pause, then the rest or nothing.
+    auto write_piece = [this, body, length, halts, halted, behaviour](std::uint64_t offset,
+                                                                      httplib::DataSink& sink) {
+      std::uint64_t end = length;
+      if (halts && offset < length / 2) {
+        end = length / 2;
+      } else if (halts && !*halted) {
+        *halted = true;
+        if (!pause(behaviour.body_delay) || behaviour.cut_body) return false;
+      }
+      constexpr std::uint64_t kPiece = 64 * 1024;
+      std::string piece(static_cast<std::size_t>(std::min(kPiece, end - offset)), ' ');
+      if (offset < body->size()) {
+        body->copy(piece.data(), piece.size(), static_cast<std::size_t>(offset));
+      }
+      return sink.write(piece.data(), piece.size());
+    };
+    if (behaviour.chunked) {
+      response.set_chunked_content_provider(
+          reply.content_type, [length, write_piece](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= length) {
+              sink.done();
+              return true;
+            }
+            return write_piece(offset, sink);
+          });
+      return;
+    }
     response.set_content_provider(
-        body->size(), reply.content_type,
-        [this, body, behaviour](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          std::size_t half = body->size() / 2;
-          if (offset < half) {
-            sink.write(body->data() + offset, half - offset);
-            return true;
-          }
-          if (!pause(behaviour.body_delay) || behaviour.cut_body) return false;
-          sink.write(body->data() + offset, body->size() - offset);
-          return true;
+        static_cast<std::size_t>(length), reply.content_type,
+        [write_piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          return write_piece(offset, sink);
         });
   }
 

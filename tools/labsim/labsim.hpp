@@ -71,6 +71,12 @@ struct Behaviour {
   std::chrono::milliseconds body_delay{0};
   // Send half of the announced body and close the connection.
   bool cut_body = false;
+  // Pad the body (the given one or the service's) with blanks to this many bytes; a longer
+  // body goes out whole. The blanks are made as they are sent: a body of gigabytes costs the
+  // simulator no memory.
+  std::uint64_t body_length = 0;
+  // Send the body in chunks, announcing no length.
+  bool chunked = false;
   // Redirect through this many hops (302) before the request is served.
   int redirect_hops = 0;
   // The last hop points here ("https://127.0.0.1:PORT"); empty: this server, relative.
@@ -113,7 +119,8 @@ class Simulator {
 
 // Reads the JSON object a test sends to PUT /_control/behaviour: the members of Behaviour by
 // these keys, each optional: status, body, content_type, head_delay_ms, body_delay_ms,
-// cut_body, redirect_hops, redirect_base, applies_to ("all", "samplenumber" or "pdf"), times.
+// cut_body, body_length, chunked, redirect_hops, redirect_base, applies_to ("all",
+// "samplenumber" or "pdf"), times.
 // Any other key, a value of the wrong type and a negative count or delay are errors, so a
 // misspelt key does not leave a test running against the normal service.
 std::expected<Behaviour, std::string> behaviour_from_json(std::string_view text);

@@ -1,0 +1,3 @@
+add_executable(bench_error_entity error_entity_bench.cpp)
+target_link_libraries(bench_error_entity PRIVATE benchmark::benchmark viduvorori_labclient)
+add_bench_command(error_entity $<TARGET_FILE:bench_error_entity>)
