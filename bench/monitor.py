@@ -4,7 +4,10 @@ arriving at the lab-service simulator (median and 99th percentile over N files),
 reaction time of inotifywait to the same renames as the floor; then the idle footprint
 (resident memory, CPU time and thread wake-ups over a quiet minute).
 
-Usage: monitor.py PROGRAM LABSIM PKI_DIR PORT [FILES] [IDLE_SECONDS]"""
+Usage: monitor.py PROGRAM LABSIM PKI_DIR PORT [FILES] [IDLE_SECONDS] [FLOOR_TRAY]
+
+FLOOR_TRAY (bench_floor_tray) shows GTK and the AppIndicator alone on the same display: the
+floor of the resident memory."""
 
 import json
 import os
@@ -131,6 +134,12 @@ def main():
         print(f"idle {idle} s while monitoring: CPU {(ticks1 - ticks0) * 1000 / tick:.0f} ms, "
               f"{wakeups} thread wake-ups, resident {rss / 1024:.1f} MiB, "
               f"{threads} threads")
+        if len(sys.argv) > 7:
+            shown = subprocess.run([sys.argv[7], "5"], env=env, capture_output=True, text=True,
+                                   check=True)
+            floor = int(shown.stdout.split()[0])
+            print(f"GTK and the AppIndicator alone: resident {floor / 1024:.1f} MiB, "
+                  f"now/floor {rss / floor:.2f}")
     finally:
         for process in reversed(processes):
             process.terminate()
