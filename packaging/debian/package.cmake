@@ -2,6 +2,7 @@
 # build directory). Included from the root CMakeLists once the program's target exists.
 #   /usr/bin/viduvorori                          the program (stripped)
 #   /usr/lib/<multiarch>/viduvorori/viduvorori-tray.so  the tray, loaded when it is made
+#   /usr/lib/<multiarch>/viduvorori/viduvorori-http.so  the HTTP client, loaded at the first order
 #   /usr/libexec/viduvorori/viduvorori-session   runs it with --monitor for a desktop session
 #   /etc/xdg/autostart/viduvorori.desktop        ... at login (a conffile)
 #   /usr/share/applications/viduvorori.desktop   ... from the menu
@@ -30,7 +31,7 @@ if(LAB_CA_BUNDLE)
   set_target_properties(viduvorori_installed PROPERTIES OUTPUT_NAME viduvorori
                         RUNTIME_OUTPUT_DIRECTORY ${_deb_build}/bin)
   viduvorori_lab_constants(viduvorori_installed "${LAB_BASE_URL}" "${_installed_ca}")
-  viduvorori_tray_module_beside(viduvorori_installed)
+  viduvorori_modules_beside(viduvorori_installed)
   install(TARGETS viduvorori_installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${LAB_CA_BUNDLE} DESTINATION ${CMAKE_INSTALL_DATADIR}/viduvorori
           RENAME lab-ca.pem)
@@ -38,14 +39,14 @@ else()
   install(TARGETS viduvorori RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# The tray's module in the package's own library directory; the program looks for it there,
-# seen from its own directory, so an unpacked package runs its own module too.
-set(_tray_module_dir ${CMAKE_INSTALL_LIBDIR}/viduvorori)
-file(RELATIVE_PATH _tray_module_from_bindir ${CMAKE_INSTALL_FULL_BINDIR}
+# The modules (the tray, the HTTP client) in the package's own library directory; the program
+# looks for them there, seen from its own directory, so an unpacked package runs its own.
+set(_module_dir ${CMAKE_INSTALL_LIBDIR}/viduvorori)
+file(RELATIVE_PATH _module_from_bindir ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_LIBDIR}/viduvorori)
-target_compile_definitions(viduvorori_app PRIVATE
-                           VIDUVORORI_TRAY_MODULE_FROM_BINDIR="${_tray_module_from_bindir}")
-install(TARGETS viduvorori_tray LIBRARY DESTINATION ${_tray_module_dir}
+target_compile_definitions(viduvorori_support PRIVATE
+                           VIDUVORORI_MODULE_DIR_FROM_BINDIR="${_module_from_bindir}")
+install(TARGETS viduvorori_tray viduvorori_http LIBRARY DESTINATION ${_module_dir}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # The session script and the two desktop entries that run it. The script finds the program by

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "labclient/http_client.hpp"
+#include "labclient/http_client_module.hpp"
 
 namespace viduvorori {
 namespace {
@@ -387,9 +388,7 @@ class CurlHttpClient final : public HttpClient {
   HttpClientSettings settings_;
 };
 
-}  // namespace
-
-std::expected<std::unique_ptr<HttpClient>, HttpError> HttpClient::create(
+std::expected<std::unique_ptr<HttpClient>, HttpError> create_curl_client(
     const HttpClientSettings& settings) {
   static std::once_flag global_init;
   static CURLcode global_result = CURLE_OK;
@@ -411,5 +410,16 @@ std::expected<std::unique_ptr<HttpClient>, HttpError> HttpClient::create(
   }
   return std::make_unique<CurlHttpClient>(handle, settings);
 }
+
+}  // namespace
+
+// The module's entry point (see http_client_module.hpp).
+extern "C" [[gnu::visibility("default")]] void viduvorori_http_client_create(
+    const HttpClientSettings& settings,
+    std::expected<std::unique_ptr<HttpClient>, HttpError>& result) {
+  result = create_curl_client(settings);
+}
+
+static_assert(std::is_same_v<decltype(viduvorori_http_client_create), HttpClientModuleEntry>);
 
 }  // namespace viduvorori

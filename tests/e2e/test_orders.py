@@ -3,12 +3,14 @@ stored and printed, GDT files deleted or kept, old labels removed."""
 
 import json
 import os
+import shutil
+import subprocess
 import sys
 import time
 import unittest
 from pathlib import Path
 
-from harness import RECORDER, TOKEN, DesktopTest, LabSim
+from harness import PROGRAM, RECORDER, TOKEN, DesktopTest, LabSim
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "demo"))
 import gdt_samples  # noqa: E402
@@ -228,6 +230,22 @@ class HostileAndUnlucky(OrderTest):
             self.assertEqual(variables.get("AUTH_TOKEN_HINT"), "kept")
             self.assertEqual(variables.get("VIDUVORORI_E2E_MARKER"), "inherited")
             self.assertNotIn(TOKEN, Path(f"{pdf}.env").read_text())
+
+    def test_without_the_http_module_the_order_is_abandoned_and_the_file_stays(self):
+        # The program copied with its tray module but without the HTTP client's.
+        program = self.root / "bin" / "viduvorori"
+        program.parent.mkdir()
+        shutil.copy(PROGRAM, program)
+        shutil.copy(Path(PROGRAM).parent / "viduvorori-tray.so", program.parent)
+        self.two_files()
+        self.write_env()
+        completed = subprocess.run([str(program)], cwd=self.work, env=self.clean_env(),
+                                   capture_output=True, timeout=60)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        self.assertEqual(sorted(p.name for p in self.gdt.iterdir()), ["p1.gdt", "p2.gdt"])
+        self.assertEqual(self.posts(), [])
+        log = (self.work / "korvani.log").read_text()
+        self.assertIn("Error loading the module viduvorori-http.so: not found in", log)
 
     def test_a_failed_print_program_is_a_warning_and_the_order_is_done(self):
         cases = [("exit 3", "exit status 3"), ("kill -9 $$", "signal 9")]

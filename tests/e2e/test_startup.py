@@ -124,8 +124,8 @@ class WithDisplay(DesktopTest):
         program = self.root / "bin" / "viduvorori"
         program.parent.mkdir()
         shutil.copy(PROGRAM, program)
-        cases = [(None, "no viduvorori-tray.so in"),
-                 (b"not a shared object", "Error loading the tray module: ")]
+        cases = [(None, "Error loading the module viduvorori-tray.so: not found in "),
+                 (b"not a shared object", "Error loading the module viduvorori-tray.so: ")]
         for module, message in cases:
             with self.subTest(module=module):
                 if module is not None:

@@ -26,6 +26,7 @@ SESSION = "/usr/libexec/viduvorori/viduvorori-session"
 MULTIARCH = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True,
                            text=True, check=True).stdout.strip()
 TRAY_MODULE = f"/usr/lib/{MULTIARCH}/viduvorori/viduvorori-tray.so"
+HTTP_MODULE = f"/usr/lib/{MULTIARCH}/viduvorori/viduvorori-http.so"
 ICON_SIZES = (16, 24, 32, 48, 64, 72, 96, 128, 256)
 SETTINGS = ("GDT_DIR", "PDF_DIR", "AUTH_TOKEN", "DELAY", "PRINT_COMMAND", "PDF_KEEP_SECONDS")
 
@@ -88,6 +89,7 @@ class PackageContentTest(unittest.TestCase):
             "./usr/share/doc/viduvorori/examples/sample.env",
             "./usr/share/man/man1/viduvorori.1.gz",
             f".{TRAY_MODULE}",
+            f".{HTTP_MODULE}",
         } | {f"./usr/share/icons/hicolor/{s}x{s}/apps/viduvorori.png" for s in ICON_SIZES}
         if LAB_CA_BUNDLE:
             expected.add("./usr/share/viduvorori/lab-ca.pem")
@@ -137,15 +139,19 @@ class PackageContentTest(unittest.TestCase):
                 self.assertIn("Icon=viduvorori", lines)
         self.assertTrue(os.access(UNPACKED / SESSION.lstrip("/"), os.X_OK))
 
-    def test_the_program_and_its_tray_module_are_stripped_hardened_and_name_no_build_path(self):
-        for program in (UNPACKED / "usr/bin/viduvorori", UNPACKED / TRAY_MODULE.lstrip("/")):
+    def test_the_program_and_its_modules_are_stripped_hardened_and_name_no_build_path(self):
+        modules = {TRAY_MODULE: "libgtk-3", HTTP_MODULE: "libcurl"}
+        for program in [UNPACKED / "usr/bin/viduvorori"] + [UNPACKED / m.lstrip("/")
+                                                            for m in modules]:
             with self.subTest(program=program.name):
                 self.check_stripped_and_hardened(program)
-        # The program itself does not bring the desktop's libraries: the module does.
+        # The program itself does not bring the desktop's or the TLS stack's libraries: each
+        # of its modules brings its own.
         needed = output("readelf", "-d", "-W", UNPACKED / "usr/bin/viduvorori").stdout
-        self.assertNotIn("libgtk-3", needed)
-        self.assertIn("libgtk-3", output("readelf", "-d", "-W",
-                                         UNPACKED / TRAY_MODULE.lstrip("/")).stdout)
+        for module, library in modules.items():
+            self.assertNotIn(library, needed)
+            self.assertIn(library, output("readelf", "-d", "-W",
+                                          UNPACKED / module.lstrip("/")).stdout)
 
     def check_stripped_and_hardened(self, program):
         sections = output("readelf", "-S", "-W", program).stdout
