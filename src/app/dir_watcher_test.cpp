@@ -19,11 +19,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::collect;
+using testing::collect_until;
 using testing::event_of;
 using testing::events_only;
+using testing::is_rescan;
 using testing::numbered;
 using testing::TempDir;
 using testing::write_file;
+
+fs::path in(const fs::path& dir, const char* name) { return dir / name; }
 
 // Debug forms ------------------------------------------------------------------------------
 
@@ -143,9 +147,9 @@ std::string plain_form(EventKind kind, std::vector<fs::path> paths) {
 // What one writer that creates, writes and closes `file` gives: its creation with the writes
 // folded in, then the close.
 std::vector<std::string> created_and_closed(const fs::path& file) {
-  return {plain_form(CreateKind::File, {file}),
-          plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
-                     {file})};
+  return {
+      plain_form(CreateKind::File, {file}),
+      plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write}, {file})};
 }
 
 class DirWatcherTest : public testing::WatcherTest {};
@@ -327,6 +331,144 @@ TEST_F(DirWatcherTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents) {
   for (int i = 0; i < kFiles; ++i) {
     const auto file = in_dir(numbered("f", i, ".gdt"));
     EXPECT_EQ(debug_form(events[2 * i]), plain_form(CreateKind::File, {file})) << "file " << i;
+  }
+}
+
+// Keeping the watch -------------------------------------------------------------------------
+
+// Quick re-registration and listing, so that the tests need not wait for seconds.
+WatcherOptions quick_options(bool remote = false) {
+  WatcherOptions options;
+  options.reregister_interval = 100ms;
+  options.listing_interval = 100ms;
+  options.is_remote = [remote](const fs::path&) { return remote; };
+  return options;
+}
+
+// A watcher on `dir_`, a directory inside `parent_`, so that the test can remove it, move it
+// away and create it again.
+class DirWatcherRecoveryTest : public ::testing::Test {
+ protected:
+  void start(WatcherOptions options = quick_options()) {
+    fs::create_directory(dir_);
+    auto parts = create_watcher(dir_, std::move(options));
+    ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
+    watcher_ = std::move(parts->watcher);
+    events_.emplace(std::move(parts->events));
+  }
+  // The results up to and including the first for which `done` holds; fails without one.
+  std::vector<WatchResult> until(const std::function<bool(const WatchResult&)>& done) {
+    auto results = collect_until(*events_, done);
+    EXPECT_TRUE(!results.empty() && done(results.back())) << "nothing came";
+    return results;
+  }
+  std::vector<WatchResult> until_created(const fs::path& file) {
+    return until([&](const WatchResult& result) {
+      const auto* event = std::get_if<Event>(&result);
+      return event && event->paths == std::vector<fs::path>{file} &&
+             event->kind == EventKind{CreateKind::File};
+    });
+  }
+
+  TempDir parent_;
+  TempDir outside_;
+  fs::path dir_ = parent_.path() / "gdt";
+  std::unique_ptr<DirWatcher> watcher_;
+  std::optional<Receiver<WatchResult>> events_;
+};
+
+const WatcherError* error_in(const std::vector<WatchResult>& results) {
+  for (const auto& result : results) {
+    if (const auto* error = std::get_if<WatcherError>(&result)) return error;
+  }
+  return nullptr;
+}
+
+// Removed or moved away, the directory is reported gone and registered again once it is
+// back; the watcher asks for a scan, since what happened meanwhile was not seen, and then
+// reports as before. What happens in the directory that moved away is not reported.
+TEST_F(DirWatcherRecoveryTest, DirectoryGoneAndBackIsWatchedAgain) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& dir, const fs::path& outside)> take_away;
+  } cases[] = {
+      {"removed", [](const fs::path& dir, const fs::path&) { fs::remove_all(dir); }},
+      {"moved away",
+       [](const fs::path& dir, const fs::path& outside) { fs::rename(dir, outside / "moved"); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    fs::remove_all(outside_.path() / "moved");
+    start();
+    write_file(in(dir_, "before.txt"));
+    until_created(in(dir_, "before.txt"));
+    test.take_away(dir_, outside_.path());
+
+    const auto gone =
+        until([](const WatchResult& r) { return std::holds_alternative<WatcherError>(r); });
+    const WatcherError* error = error_in(gone);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(debug_form(*error),
+              "Error { kind: Io(Os { code: 2, kind: NotFound, message: \"No "
+              "such file or directory\" }), paths: [" +
+                  debug_form(dir_.string()) + "] }");
+    if (fs::exists(outside_.path() / "moved")) write_file(outside_.path() / "moved" / "lost.gdt");
+
+    fs::create_directory(dir_);
+    write_file(in(dir_, "present.gdt"));  // before or after the registration: the scan finds it
+    auto seen = until(is_rescan);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(std::get<Event>(seen.back()).paths, std::vector<fs::path>{dir_});
+    write_file(in(dir_, "after.gdt"));
+    for (auto& result : until_created(in(dir_, "after.gdt"))) seen.push_back(std::move(result));
+    for (const auto& event : events_only(seen)) {
+      EXPECT_EQ(debug_form(event).find("lost.gdt"), std::string::npos) << debug_form(event);
+    }
+
+    watcher_.reset();
+    events_.reset();
+    fs::remove_all(dir_);
+  }
+}
+
+// An overflow of the kernel's queue hides changes: the watcher asks for a scan and goes on
+// reporting. The queue overflows while the watcher waits for room in a full channel.
+TEST_F(DirWatcherRecoveryTest, OverflowAsksForAScanAndTheWatchGoesOn) {
+  start();
+  int queue_limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  const fs::path files[] = {in(dir_, "a.txt"), in(dir_, "b.txt")};
+  for (const auto& file : files) write_file(file);
+  std::this_thread::sleep_for(100ms);  // the watcher is now waiting for room
+  // Alternating files: the kernel folds a change into the one before only when they are alike.
+  for (int i = 0; i < queue_limit + 4096; ++i) {
+    fs::permissions(files[i % 2], (i / 2) % 2 ? fs::perms::owner_all
+                                              : fs::perms::owner_read | fs::perms::owner_write);
+  }
+  const auto results = collect_until(*events_, is_rescan, 60s);
+  ASSERT_FALSE(results.empty());
+  ASSERT_TRUE(is_rescan(results.back()));
+  EXPECT_EQ(debug_form(std::get<Event>(results.back())),
+            "Event { kind: Other, paths: [], attr:tracker: None, attr:flag: Some(Rescan), "
+            "attr:info: None, attr:source: None }");
+  write_file(in(dir_, "after.gdt"));
+  until_created(in(dir_, "after.gdt"));
+}
+
+// On a network file system the directory is also listed; a file that the notification
+// reported is not reported a second time by a listing.
+TEST_F(DirWatcherRecoveryTest, ListedDirectoryReportsAFileOnce) {
+  start(quick_options(true));
+  write_file(in(dir_, "x.gdt"));
+  until_created(in(dir_, "x.gdt"));
+  std::this_thread::sleep_for(1s);  // ten listings: a second report would show by now
+  write_file(in(dir_, "marker"));
+  const auto results = until_created(in(dir_, "marker"));
+  for (const auto& result : results) {
+    const auto* event = std::get_if<Event>(&result);
+    EXPECT_FALSE(event && event->kind == EventKind{CreateKind::File} &&
+                 event->paths == std::vector<fs::path>{in(dir_, "x.gdt")})
+        << "reported twice";
   }
 }
 

@@ -20,8 +20,8 @@ bool is_gdt_file(const std::filesystem::path& path) {
   while (true) {
     if (!text.empty() && is_separator(text.back())) {
       text.remove_suffix(1);
-    } else if (text == "." || (text.size() >= 2 && text.back() == '.' &&
-                               is_separator(text[text.size() - 2]))) {
+    } else if (text == "." ||
+               (text.size() >= 2 && text.back() == '.' && is_separator(text[text.size() - 2]))) {
       text.remove_suffix(1);
     } else {
       break;
@@ -40,6 +40,14 @@ bool is_gdt_file(const std::filesystem::path& path) {
     if (lower != "gdt"[i]) return false;
   }
   return true;
+}
+
+std::expected<void, IoError> scan_existing_files(
+    const std::filesystem::path& directory,
+    const std::function<ScanStep(const std::filesystem::path&)>& handle) {
+  return for_each_file(directory, [&](const std::filesystem::path& path) {
+    return is_gdt_file(path) ? handle(path) : ScanStep::Next;
+  });
 }
 
 }  // namespace viduvorori

@@ -1,5 +1,4 @@
 #include "app/monitoring.hpp"
-#include "app/testing/watch_testing.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,11 +6,13 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/testing/watch_testing.hpp"
 #include "support/debug_form.hpp"
 #include "support/path_text.hpp"
 #include "support/testing/log_capture.hpp"
@@ -30,6 +31,13 @@ constexpr auto kDeadline = 5s;
 Event event_of(EventKind kind, std::vector<fs::path> paths) {
   return Event{std::move(kind), std::move(paths), std::nullopt, std::nullopt,
                std::nullopt,    std::nullopt,     std::nullopt};
+}
+
+// Whether `done` came to hold within a generous while.
+bool wait_for(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  return done();
 }
 
 // A file handling that does `body` and finishes.
@@ -54,7 +62,6 @@ struct HandledPaths {
     return finishing([this](const fs::path& path) { paths.push_back(path); });
   }
 };
-
 
 // A path whose first component is not valid Unicode, but which still names a GDT file (on
 // Windows the bytes become lone surrogates).
@@ -183,7 +190,7 @@ class MonitoringLoopTest : public ::testing::Test {
   // Runs the loop on another thread; the future is ready when it has returned.
   std::future<void> start(HandleGdtFile handle) {
     return std::async(std::launch::async, [this, handle = std::move(handle)] {
-      run_monitoring_loop({*quit_rx_, *event_rx_, *stop_rx_}, retries_, handle);
+      run_monitoring_loop({*quit_rx_, *event_rx_, *stop_rx_}, dir_.path(), retries_, handle);
     });
   }
   static bool ends(std::future<void>& loop) {
@@ -191,6 +198,7 @@ class MonitoringLoopTest : public ::testing::Test {
   }
 
   LogCapture log_;
+  TempDir dir_;  // the watched directory, for the scan the watcher may ask for
   std::optional<Sender<TrayMessage>> quit_tx_;
   std::optional<Receiver<TrayMessage>> quit_rx_;
   std::optional<Sender<WatchResult>> event_tx_;
@@ -350,6 +358,41 @@ TEST_F(MonitoringLoopTest, OrderWithoutSampleNumberIsTriedAgainWhenItsTimeComes)
                                   ") yet: trying again in 120 s"));
 }
 
+// The scan the watcher asks for hands over the GDT files there, except those that wait: for
+// their retry, or unchanged for the next start (reported again, such a file is not ordered
+// a second time; written anew, it is a new order).
+TEST_F(MonitoringLoopTest, RescanHandlesTheFilesThatWaitForNothing) {
+  const fs::path fresh = dir_.path() / "fresh.gdt";
+  const fs::path retrying = dir_.path() / "retrying.gdt";
+  const fs::path kept = dir_.path() / "kept.gdt";
+  for (const auto& file : {fresh, retrying, kept}) std::ofstream(file) << "x";
+  std::ofstream(dir_.path() / "note.txt") << "x";
+  fs::create_directory(dir_.path() / "sub.gdt");
+  retries_.schedule(retrying, std::nullopt, RetrySchedule::Clock::now());
+  retries_.keep_until_restart(kept, identify_file(kept));
+
+  std::vector<fs::path> handled;
+  auto loop = start([&](const fs::path& path, const std::optional<FileIdentity>&) {
+    handled.push_back(path);
+    return path == kept ? HandlingOutcome::Kept : HandlingOutcome::Finished;
+  });
+  Event rescan = event_of(OtherKind{}, {});
+  rescan.flag = EventFlag::Rescan;
+  ASSERT_TRUE(event_tx_->send(rescan));
+  ASSERT_TRUE(event_tx_->send(event_of(CreateKind::File, {kept})));
+  const std::string skipped = "Some(" + debug_form(kept.string()) + ") waits for the next start";
+  ASSERT_TRUE(
+      wait_for([&] { return ::testing::Value(log_.messages(), ::testing::Contains(skipped)); }));
+  std::ofstream(kept, std::ios::app) << "more";
+  ASSERT_TRUE(event_tx_->send(event_of(data_change(DataChange::Any), {kept})));
+  event_tx_.reset();
+  ASSERT_TRUE(ends(loop));
+  EXPECT_EQ(handled, (std::vector<fs::path>{fresh, kept}));
+  EXPECT_THAT(log_.messages(),
+              ::testing::Contains("Checking Some(" + debug_form(dir_.path().string()) +
+                                  ") for GDT files the watch did not report"));
+}
+
 TEST(FollowUpTest, EachOutcomeDecidesWhatComesNext) {
   const fs::path path = "/g/a.gdt";
   const struct {
@@ -404,7 +447,7 @@ TEST(MonitoringWithWatcherTest, NewGdtFileInTheWatchedDirectoryIsHandled) {
   LogCapture log(LevelFilter::Info);
   std::vector<fs::path> handled;
   auto loop = std::async(std::launch::async, [&] {
-    run_monitoring_loop({quit_rx, parts->events, stop_rx}, retries,
+    run_monitoring_loop({quit_rx, parts->events, stop_rx}, dir.path(), retries,
                         finishing([&](const fs::path& path) {
                           handled.push_back(path);
                           // Lets a second, wrong handling of the same file show before the end.
@@ -427,6 +470,56 @@ TEST(MonitoringWithWatcherTest, NewGdtFileInTheWatchedDirectoryIsHandled) {
       messages[0].rfind("GDT file created on Windows! Event { kind: Create(Any), paths: [", 0) == 0)
       << messages[0];
   EXPECT_EQ(messages.back(), "Normal exit (tray)");
+}
+
+// The GDT directory removed and created again while monitoring: the loss is logged, the
+// files found when it is back are handled, and so are the files written after.
+TEST(MonitoringWithWatcherTest, DirectoryRemovedAndCreatedAgainIsWatchedAgain) {
+  TempDir parent;
+  const fs::path dir = parent.path() / "gdt";
+  fs::create_directory(dir);
+  WatcherOptions options;
+  options.reregister_interval = 100ms;
+  auto parts = create_watcher(dir, options);
+  ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
+  auto [quit_tx, quit_rx] = make_channel<TrayMessage>(1);
+  auto [stop_tx, stop_rx] = make_channel<StopCause>(1);
+  RetrySchedule retries;
+  LogCapture log(LevelFilter::Info);
+  std::mutex mutex;
+  std::vector<fs::path> handled;
+  auto loop = std::async(std::launch::async, [&] {
+    run_monitoring_loop({quit_rx, parts->events, stop_rx}, dir, retries,
+                        finishing([&](const fs::path& path) {
+                          std::lock_guard lock(mutex);
+                          handled.push_back(path);
+                          fs::remove(path);
+                        }));
+  });
+  const auto handled_so_far = [&] {
+    std::lock_guard lock(mutex);
+    return handled.size();
+  };
+
+  fs::remove_all(dir);
+  ASSERT_TRUE(wait_for([&] {
+    return !log.messages().empty() && log.messages().back().starts_with("watch error: ");
+  })) << ::testing::PrintToString(log.messages());
+  fs::create_directory(dir);
+  std::ofstream(dir / "present.gdt") << "x";
+  ASSERT_TRUE(wait_for([&] { return handled_so_far() == 1; }));
+  std::ofstream(dir / "after.gdt") << "x";
+  ASSERT_TRUE(wait_for([&] { return handled_so_far() == 2; }));
+  quit_tx.send(TrayMessage::Quit);
+  ASSERT_EQ(loop.wait_for(kDeadline), std::future_status::ready);
+
+  EXPECT_EQ(handled, (std::vector<fs::path>{dir / "present.gdt", dir / "after.gdt"}));
+  EXPECT_THAT(log.records(),
+              ::testing::Contains(CapturedRecord{
+                  Level::Warn, std::string(kTarget),
+                  "watch error: Error { kind: Io(Os { code: 2, kind: NotFound, message: \"No "
+                  "such file or directory\" }), paths: [" +
+                      debug_form(dir.string()) + "] }"}));
 }
 
 }  // namespace

@@ -99,6 +99,34 @@ inline std::vector<WatchResult> collect(
   return results;
 }
 
+// Takes results until `done` holds for the last one, or `deadline` passes.
+inline std::vector<WatchResult> collect_until(
+    Receiver<WatchResult>& events, const std::function<bool(const WatchResult&)>& done,
+    std::chrono::steady_clock::duration deadline = std::chrono::seconds(10)) {
+  std::vector<WatchResult> results;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    std::optional<WatchResult> result;
+    switch (events.try_receive(result)) {
+      case Receiver<WatchResult>::Poll::Value:
+        results.push_back(std::move(*result));
+        if (done(results.back())) return results;
+        break;
+      case Receiver<WatchResult>::Poll::Empty:
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        break;
+      case Receiver<WatchResult>::Poll::Closed:
+        return results;
+    }
+  }
+  return results;
+}
+
+inline bool is_rescan(const WatchResult& result) {
+  const auto* event = std::get_if<Event>(&result);
+  return event && event->flag == EventFlag::Rescan;
+}
+
 inline std::vector<Event> events_only(const std::vector<WatchResult>& results) {
   std::vector<Event> events;
   for (const auto& result : results) {
