@@ -24,6 +24,7 @@ using testing::event_of;
 using testing::events_only;
 using testing::is_rescan;
 using testing::numbered;
+using testing::quick_options;
 using testing::TempDir;
 using testing::write_file;
 
@@ -336,26 +337,8 @@ TEST_F(DirWatcherTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents) {
 
 // Keeping the watch -------------------------------------------------------------------------
 
-// Quick re-registration and listing, so that the tests need not wait for seconds.
-WatcherOptions quick_options(bool remote = false) {
-  WatcherOptions options;
-  options.reregister_interval = 100ms;
-  options.listing_interval = 100ms;
-  options.is_remote = [remote](const fs::path&) { return remote; };
-  return options;
-}
-
-// A watcher on `dir_`, a directory inside `parent_`, so that the test can remove it, move it
-// away and create it again.
-class DirWatcherRecoveryTest : public ::testing::Test {
+class DirWatcherRecoveryTest : public testing::RecoveringWatcherTest {
  protected:
-  void start(WatcherOptions options = quick_options()) {
-    fs::create_directory(dir_);
-    auto parts = create_watcher(dir_, std::move(options));
-    ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
-    watcher_ = std::move(parts->watcher);
-    events_.emplace(std::move(parts->events));
-  }
   // The results up to and including the first for which `done` holds; fails without one.
   std::vector<WatchResult> until(const std::function<bool(const WatchResult&)>& done) {
     auto results = collect_until(*events_, done);
@@ -369,12 +352,6 @@ class DirWatcherRecoveryTest : public ::testing::Test {
              event->kind == EventKind{CreateKind::File};
     });
   }
-
-  TempDir parent_;
-  TempDir outside_;
-  fs::path dir_ = parent_.path() / "gdt";
-  std::unique_ptr<DirWatcher> watcher_;
-  std::optional<Receiver<WatchResult>> events_;
 };
 
 const WatcherError* error_in(const std::vector<WatchResult>& results) {

@@ -437,7 +437,9 @@ TEST(RetryScheduleTest, WaitsDoubleUpToAQuarterOfAnHour) {
   EXPECT_FALSE(retries.next_due());
 }
 
-TEST(MonitoringWithWatcherTest, NewGdtFileInTheWatchedDirectoryIsHandled) {
+class MonitoringWithWatcherTest : public testing::RecoveringWatcherTest {};
+
+TEST_F(MonitoringWithWatcherTest, NewGdtFileInTheWatchedDirectoryIsHandled) {
   TempDir dir;
   auto parts = create_watcher(dir.path());
   ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
@@ -474,14 +476,9 @@ TEST(MonitoringWithWatcherTest, NewGdtFileInTheWatchedDirectoryIsHandled) {
 
 // The GDT directory removed and created again while monitoring: the loss is logged, the
 // files found when it is back are handled, and so are the files written after.
-TEST(MonitoringWithWatcherTest, DirectoryRemovedAndCreatedAgainIsWatchedAgain) {
-  TempDir parent;
-  const fs::path dir = parent.path() / "gdt";
-  fs::create_directory(dir);
-  WatcherOptions options;
-  options.reregister_interval = 100ms;
-  auto parts = create_watcher(dir, options);
-  ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
+TEST_F(MonitoringWithWatcherTest, DirectoryRemovedAndCreatedAgainIsWatchedAgain) {
+  start();
+  const fs::path& dir = dir_;
   auto [quit_tx, quit_rx] = make_channel<TrayMessage>(1);
   auto [stop_tx, stop_rx] = make_channel<StopCause>(1);
   RetrySchedule retries;
@@ -489,7 +486,7 @@ TEST(MonitoringWithWatcherTest, DirectoryRemovedAndCreatedAgainIsWatchedAgain) {
   std::mutex mutex;
   std::vector<fs::path> handled;
   auto loop = std::async(std::launch::async, [&] {
-    run_monitoring_loop({quit_rx, parts->events, stop_rx}, dir, retries,
+    run_monitoring_loop({quit_rx, *events_, stop_rx}, dir, retries,
                         finishing([&](const fs::path& path) {
                           std::lock_guard lock(mutex);
                           handled.push_back(path);
