@@ -221,11 +221,8 @@ class WriteHold {
         std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(due).count()));
   }
 
-  // Lets go everything: the notification that would have ended the holds is lost.
-  void release_all(std::vector<WatchResult>& out) {
-    for (auto& [path, entry] : held_) move_all(entry.events, out);
-    held_.clear();
-  }
+  // Forgets what it holds: the files are no longer in the watched directory.
+  void forget_all() { held_.clear(); }
 
   // Lets go what has been quiet for the while and has no writer any more.
   void release_quiet(std::vector<WatchResult>& out) {
@@ -263,6 +260,12 @@ class WriteHold {
     for (auto& result : from) to.push_back(std::move(result));
     from.clear();
   }
+
+  void release_all(std::vector<WatchResult>& out) {
+    for (auto& [path, entry] : held_) move_all(entry.events, out);
+    held_.clear();
+  }
+
   std::map<std::filesystem::path, Entry> held_;
 };
 
@@ -455,8 +458,9 @@ class InotifyWatcher final : public DirWatcher {
           watch.note(*record, path);
         }
         watch.check_after_overflow(overflowed);
-        // What the lost watch held back goes out before the news of its loss.
-        if (watch.lost()) hold.release_all(results);
+        // What the lost watch held back is elsewhere now (or gone): the scan that follows
+        // the next registration finds what is in the directory then.
+        if (watch.lost()) hold.forget_all();
         watch.after_records(overflowed, results);
       }
       watch.run_due(results);
