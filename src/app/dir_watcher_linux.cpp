@@ -284,8 +284,10 @@ class DirectoryWatch {
       : inotify_(inotify),
         watch_(watch),
         directory_(std::move(directory)),
-        options_(std::move(options)) {
-    if (is_remote()) start_listing();
+        options_(std::move(options)),
+        registered_(identify_file(directory_)),
+        remote_(is_remote()) {
+    if (remote_) start_listing();
   }
 
   const std::filesystem::path& directory() const { return directory_; }
@@ -319,20 +321,22 @@ class DirectoryWatch {
   // now on is the rescan's business.
   void after_records(bool overflowed, std::vector<WatchResult>& out) {
     if (overflowed && listing_) start_listing();
-    if (!lost_) return;
-    lost_ = false;
-    // A directory moved away keeps its watch, which would go on reporting from its new place.
-    ::inotify_rm_watch(inotify_, watch_);
-    watch_ = -1;
-    listing_.reset();
-    register_again(true, out);
+    if (lost_) lose(out);
   }
 
   // Does what is due: another registration, a listing. Reports what they found.
   void run_due(std::vector<WatchResult>& out) {
     const auto now = Clock::now();
     if (watch_ < 0 && now >= next_registration_) register_again(false, out);
-    if (listing_ && now >= next_listing_) list(out);
+    if (!listing_ || now < next_listing_) return;
+    // A share mounted again over the place of one that went away: inotify still watches
+    // the directory underneath.
+    const auto there = identify_file(directory_);
+    if (there && registered_ && !there->same_file(*registered_)) {
+      lose(out);
+    } else {
+      list(out);
+    }
   }
 
   // How long a poll may wait for what is due here; -1 when nothing is.
@@ -360,6 +364,15 @@ class DirectoryWatch {
     next_listing_ = Clock::now() + options_.listing_interval;
   }
 
+  void lose(std::vector<WatchResult>& out) {
+    lost_ = false;
+    // A directory moved away keeps its watch, which would go on reporting from its new place.
+    ::inotify_rm_watch(inotify_, watch_);
+    watch_ = -1;
+    listing_.reset();
+    register_again(true, out);
+  }
+
   void register_again(bool first_attempt, std::vector<WatchResult>& out) {
     auto watch = add_watch(inotify_, directory_);
     if (!watch) {
@@ -372,7 +385,11 @@ class DirectoryWatch {
     // watch is gone all the same, and what happened in between was not seen.
     if (first_attempt) out.emplace_back(WatcherError{WatcherError::WatchNotFound{}, {directory_}});
     watch_ = *watch;
-    if (is_remote()) start_listing();
+    registered_ = identify_file(directory_);
+    // Once on a network file system, always: the place of a share that went away is an
+    // ordinary directory until the share is back.
+    remote_ = remote_ || is_remote();
+    if (remote_) start_listing();
     out.emplace_back(rescan_event({directory_}));
   }
 
@@ -394,6 +411,8 @@ class DirectoryWatch {
   int watch_;  // -1 while the directory is not registered
   std::filesystem::path directory_;
   WatcherOptions options_;
+  std::optional<FileIdentity> registered_;  // the directory that the watch is on
+  bool remote_;
   bool lost_ = false;
   Clock::time_point next_registration_;
   std::optional<ListingDiff> listing_;  // on a network file system, while registered

@@ -449,6 +449,28 @@ TEST_F(DirWatcherRecoveryTest, ListedDirectoryReportsAFileOnce) {
   }
 }
 
+// A listed directory whose path comes to name another directory without a word from inotify
+// (a share mounted again over its empty place; here a symbolic link turned elsewhere) is
+// registered anew, and the watcher asks for a scan.
+TEST_F(DirWatcherRecoveryTest, ListedDirectoryReplacedUnderItsPathIsWatchedAgain) {
+  const fs::path first = outside_.path() / "first";
+  const fs::path second = outside_.path() / "second";
+  fs::create_directory(first);
+  fs::create_directory(second);
+  fs::create_directory_symlink(first, dir_);
+  start(quick_options(true));
+
+  fs::create_directory_symlink(second, parent_.path() / "turned");
+  fs::rename(parent_.path() / "turned", dir_);
+  const auto results = until(is_rescan);
+  const WatcherError* error = error_in(results);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(debug_form(*error),
+            "Error { kind: WatchNotFound, paths: [" + debug_form(dir_.string()) + "] }");
+  write_file(second / "x.gdt");
+  until_created(in(dir_, "x.gdt"));
+}
+
 TEST(DirWatcherErrorTest, MissingDirectoryIsARegistrationError) {
   TempDir dir;
   const auto missing = dir.path() / "missing";
