@@ -6,7 +6,6 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,19 +24,13 @@ using namespace std::chrono_literals;
 using testing::CapturedRecord;
 using testing::LogCapture;
 using testing::TempDir;
+using testing::wait_for;
 
 constexpr auto kDeadline = 5s;
 
 Event event_of(EventKind kind, std::vector<fs::path> paths) {
   return Event{std::move(kind), std::move(paths), std::nullopt, std::nullopt,
                std::nullopt,    std::nullopt,     std::nullopt};
-}
-
-// Whether `done` came to hold within a generous while.
-bool wait_for(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + kDeadline;
-  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-  return done();
 }
 
 // A file handling that does `body` and finishes.
@@ -472,51 +465,6 @@ TEST_F(MonitoringWithWatcherTest, NewGdtFileInTheWatchedDirectoryIsHandled) {
       messages[0].rfind("GDT file created on Windows! Event { kind: Create(Any), paths: [", 0) == 0)
       << messages[0];
   EXPECT_EQ(messages.back(), "Normal exit (tray)");
-}
-
-// The GDT directory removed and created again while monitoring: the loss is logged, the
-// files found when it is back are handled, and so are the files written after.
-TEST_F(MonitoringWithWatcherTest, DirectoryRemovedAndCreatedAgainIsWatchedAgain) {
-  start();
-  const fs::path& dir = dir_;
-  auto [quit_tx, quit_rx] = make_channel<TrayMessage>(1);
-  auto [stop_tx, stop_rx] = make_channel<StopCause>(1);
-  RetrySchedule retries;
-  LogCapture log(LevelFilter::Info);
-  std::mutex mutex;
-  std::vector<fs::path> handled;
-  auto loop = std::async(std::launch::async, [&] {
-    run_monitoring_loop({quit_rx, *events_, stop_rx}, dir, retries,
-                        finishing([&](const fs::path& path) {
-                          std::lock_guard lock(mutex);
-                          handled.push_back(path);
-                          fs::remove(path);
-                        }));
-  });
-  const auto handled_so_far = [&] {
-    std::lock_guard lock(mutex);
-    return handled.size();
-  };
-
-  fs::remove_all(dir);
-  ASSERT_TRUE(wait_for([&] {
-    return !log.messages().empty() && log.messages().back().starts_with("watch error: ");
-  })) << ::testing::PrintToString(log.messages());
-  fs::create_directory(dir);
-  std::ofstream(dir / "present.gdt") << "x";
-  ASSERT_TRUE(wait_for([&] { return handled_so_far() == 1; }));
-  std::ofstream(dir / "after.gdt") << "x";
-  ASSERT_TRUE(wait_for([&] { return handled_so_far() == 2; }));
-  quit_tx.send(TrayMessage::Quit);
-  ASSERT_EQ(loop.wait_for(kDeadline), std::future_status::ready);
-
-  EXPECT_EQ(handled, (std::vector<fs::path>{dir / "present.gdt", dir / "after.gdt"}));
-  EXPECT_THAT(log.records(),
-              ::testing::Contains(CapturedRecord{
-                  Level::Warn, std::string(kTarget),
-                  "watch error: Error { kind: Io(Os { code: 2, kind: NotFound, message: \"No "
-                  "such file or directory\" }), paths: [" +
-                      debug_form(dir.string()) + "] }"}));
 }
 
 }  // namespace

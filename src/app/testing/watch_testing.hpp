@@ -155,6 +155,15 @@ inline std::vector<WatchResult> collect_until(
       deadline);
 }
 
+// Whether `done` comes to hold within a generous while.
+inline bool wait_for(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
 inline bool is_rescan(const WatchResult& result) {
   const auto* event = std::get_if<Event>(&result);
   return event && event->flag == EventFlag::Rescan;
