@@ -43,7 +43,8 @@ const EventKind kRenamedTo = ModifyKind{.type = ModifyKind::Type::Name, .rename 
 
 // What was reported before the creation of `marker` (a file created after the actions under
 // test), leaving out the events about the paths in `ignored`.
-std::vector<WatchResult> results_until_marker(Receiver<WatchResult>& events, const fs::path& marker,
+std::vector<WatchResult> results_until_marker(Receiver<WatchResult>& events,
+                                              const fs::path& marker,
                                               const std::vector<fs::path>& ignored = {}) {
   write_file(marker);
   const auto marker_created = form(kCreated, marker);
@@ -287,6 +288,34 @@ TEST_F(DirWatcherWindowsTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents)
   for (int i = 0; i < kFiles; ++i) {
     EXPECT_EQ(created[i], form(kCreated, in_dir(numbered("f", i, ".gdt")))) << "file " << i;
   }
+}
+
+// The removal of the watched directory (which Windows reports by failing the pending read,
+// and which the watcher answers by letting the handle go and opening the directory again)
+// is not reported by Wine, whose pending read stays pending: only the overflow is tested.
+class DirWatcherWindowsRecoveryTest : public testing::RecoveringWatcherTest {};
+
+// More changes than the system's buffer holds: the watcher asks for a scan and goes on
+// reporting. The changes pile up while the watcher waits for room in a full channel.
+TEST_F(DirWatcherWindowsRecoveryTest, OverflowAsksForAScanAndTheWatchGoesOn) {
+  start();
+  // Long names: a few hundred fill the 64 KiB that the system hands over at once.
+  const std::string stem(200, 'n');
+  for (int i = 0; i < 1000; ++i) write_file(dir_ / numbered(stem.c_str(), i, ".txt"));
+  const auto results = testing::collect_until(*events_, testing::is_rescan, 60s);
+  ASSERT_FALSE(results.empty());
+  ASSERT_TRUE(testing::is_rescan(results.back())) << forms_of(results).back();
+  EXPECT_EQ(forms_of({results.back()}).back(),
+            "Event { kind: Other, paths: [], attr:tracker: None, attr:flag: Some(Rescan), "
+            "attr:info: None, attr:source: None }");
+  const auto marker = dir_ / "marker";
+  write_file(marker);
+  const auto after = testing::collect_until(*events_, [&](const WatchResult& result) {
+    const auto* event = std::get_if<Event>(&result);
+    return event && event->paths == std::vector<fs::path>{marker};
+  });
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(forms_of({after.back()}).back(), form(kCreated, marker));
 }
 
 TEST(DirWatcherWindowsErrorTest, MissingDirectoryIsARegistrationError) {
