@@ -2,9 +2,11 @@
 // The directory watcher: the operating system's change notification for one directory,
 // not recursive, reported through a channel of capacity 10.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,8 +92,31 @@ struct WatcherParts {
   Receiver<WatchResult> events;
 };
 
+// How the watcher keeps watching when the system's notification alone does not.
+struct WatcherOptions {
+  // How often a directory whose watch was lost (removed, moved away, unmounted, unreadable)
+  // is registered again.
+  std::chrono::milliseconds reregister_interval{2000};
+  // How often a directory on a network file system is listed for files that appeared.
+  std::chrono::milliseconds listing_interval{5000};
+  // Whether the directory lies on a network file system, whose notification misses what
+  // other machines write there; empty: the file system's type tells (Linux). Windows's own
+  // notification covers network shares: there it is not asked.
+  std::function<bool(const std::filesystem::path&)> is_remote;
+};
+
 // Creates the watcher and registers `directory` (not recursive). From then on every change
 // is reported; the watcher's thread waits while the channel holds 10 results.
-std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::path& directory);
+//
+// The watch does not end while the watcher lives. When the directory's watch is lost (the
+// directory removed, moved away or unmounted, or the system's notification failed), the
+// watcher reports the error, registers the directory again every `reregister_interval`
+// and, once that worked, reports an event of kind Other with the flag Rescan and the
+// directory as its path: what changed meanwhile was not seen. An overflow of the system's
+// notification buffer is reported the same way, with no path. On a network file system the
+// directory is also listed every `listing_interval`, and each file that appeared and that
+// the notification did not report is reported as created (Create(File)).
+std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::path& directory,
+                                                         WatcherOptions options = {});
 
 }  // namespace viduvorori

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,16 +16,22 @@
 #include <thread>
 #include <utility>
 
+#include "app/dir_listing.hpp"
 #include "app/dir_watcher.hpp"
 
 namespace viduvorori {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChannelCapacity = 10;
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
                                      IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                      IN_MOVE_SELF;
+// The directory's watch is over: it was removed, moved away (the watch would follow it), or
+// its file system unmounted; IN_IGNORED ends every watch.
+constexpr std::uint32_t kWatchLost = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
 
 // Owns one file descriptor.
 class Fd {
@@ -49,6 +56,52 @@ WatcherError io_error(IoError io, std::vector<std::filesystem::path> paths = {})
   return WatcherError{std::move(io), std::move(paths)};
 }
 
+// Registers `directory` with inotify; the watch descriptor, or the registration's error.
+std::expected<int, WatcherError> add_watch(int inotify, const std::filesystem::path& directory) {
+  const int watch = ::inotify_add_watch(inotify, directory.c_str(), kWatchMask);
+  if (watch >= 0) return watch;
+  const int code = errno;
+  if (code == ENOSPC)
+    return std::unexpected(WatcherError{WatcherError::MaxFilesWatch{}, {directory}});
+  return std::unexpected(io_error(IoError::from_os(code), {directory}));
+}
+
+// Whether `directory` lies on a network file system (by the file system's magic number), where
+// inotify reports only what this machine does. FUSE counts: sshfs and its kind are mostly
+// remote, and a local FUSE file system only pays for a listing now and then.
+bool on_network_file_system(const std::filesystem::path& directory) {
+  struct statfs info {};
+  if (::statfs(directory.c_str(), &info) != 0) return false;
+  switch (static_cast<std::uint32_t>(info.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x564C:      // NCP
+    case 0x73757245:  // Coda
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x01021997:  // 9P (virtual machine shares)
+    case 0x00C36400:  // Ceph
+    case 0x0BD00BD0:  // Lustre
+    case 0x20030528:  // OrangeFS
+    case 0x65735546:  // FUSE
+      return true;
+    default:
+      return false;
+  }
+}
+
+Event rescan_event(std::vector<std::filesystem::path> paths) {
+  return Event{OtherKind{},  std::move(paths), std::nullopt, EventFlag::Rescan,
+               std::nullopt, std::nullopt,     std::nullopt};
+}
+
+Event created_file_event(std::filesystem::path path) {
+  return Event{CreateKind::File, {std::move(path)}, std::nullopt, std::nullopt,
+               std::nullopt,     std::nullopt,      std::nullopt};
+}
+
 // Turns inotify records into the watcher's events. Keeps the last rename's first half, so
 // that the second half (possibly in a later read) can be reported with both paths.
 class EventTranslator {
@@ -69,8 +122,7 @@ class EventTranslator {
     };
 
     if (record.mask & IN_Q_OVERFLOW) {
-      out.emplace_back(
-          Event{OtherKind{}, {}, std::nullopt, EventFlag::Rescan, std::nullopt, std::nullopt, {}});
+      out.emplace_back(rescan_event({}));
       return;
     }
     if (record.mask & IN_CREATE) emit(is_dir ? CreateKind::Folder : CreateKind::File);
@@ -136,9 +188,8 @@ class WriteHold {
       return;
     }
     const auto held = held_.find(path);
-    const bool starts_writing =
-        !is_dir && ((record.mask & IN_MODIFY) ||
-                    ((record.mask & IN_CREATE) && is_regular_file(path)));
+    const bool starts_writing = !is_dir && ((record.mask & IN_MODIFY) ||
+                                            ((record.mask & IN_CREATE) && is_regular_file(path)));
     if (held == held_.end() && !starts_writing) {
       move_all(events, out);
       return;
@@ -170,6 +221,9 @@ class WriteHold {
         std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(due).count()));
   }
 
+  // Forgets what it holds: the files are no longer in the watched directory.
+  void forget_all() { held_.clear(); }
+
   // Lets go what has been quiet for the while and has no writer any more.
   void release_quiet(std::vector<WatchResult>& out) {
     const auto now = Clock::now();
@@ -194,8 +248,7 @@ class WriteHold {
 
   static bool is_regular_file(const std::filesystem::path& path) {
     std::error_code ec;
-    return std::filesystem::symlink_status(path, ec).type() ==
-           std::filesystem::file_type::regular;
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
   }
   // A write: folded into the event that opened the burst.
   static bool is_data_change(const WatchResult& result) {
@@ -207,6 +260,7 @@ class WriteHold {
     for (auto& result : from) to.push_back(std::move(result));
     from.clear();
   }
+
   void release_all(std::vector<WatchResult>& out) {
     for (auto& [path, entry] : held_) move_all(entry.events, out);
     held_.clear();
@@ -221,15 +275,157 @@ void identify(WatchResult& result) {
   if (event && !event->paths.empty()) event->identity = identify_file(event->paths.front());
 }
 
+// The directory's registration with inotify, and what keeps the watch going where inotify
+// alone does not: registering the directory again after its watch was lost, and listing a
+// directory on a network file system. Used by the watcher's thread alone.
+class DirectoryWatch {
+ public:
+  DirectoryWatch(int inotify, int watch, std::filesystem::path directory, WatcherOptions options)
+      : inotify_(inotify),
+        watch_(watch),
+        directory_(std::move(directory)),
+        options_(std::move(options)),
+        registered_(identify_file(directory_)),
+        remote_(is_remote()) {
+    if (remote_) start_listing();
+  }
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+  // Whether a record belongs to the current registration; records of a lost one name a
+  // directory that is not watched any more.
+  bool current(const inotify_event& record) const { return watch_ >= 0 && record.wd == watch_; }
+
+  // Notes what a record of the current registration means for the listing and the watch.
+  void note(const inotify_event& record, const std::filesystem::path& path) {
+    if (listing_ && (record.mask & IN_ISDIR) == 0 && path != directory_) {
+      if (record.mask & (IN_CREATE | IN_MOVED_TO)) listing_->note_reported(path.filename());
+      if (record.mask & (IN_DELETE | IN_MOVED_FROM)) listing_->note_gone(path.filename());
+    }
+    if (record.mask & kWatchLost) lost_ = true;
+  }
+
+  // An overflow may have hidden the loss of the watch as well: registering the directory
+  // again gives the same watch while the path still names the watched directory.
+  void check_after_overflow(bool overflowed) {
+    if (!overflowed || watch_ < 0) return;
+    const auto again = add_watch(inotify_, directory_);
+    if (!again || *again != watch_) lost_ = true;
+  }
+
+  // Whether the records just read ended the watch.
+  bool lost() const { return lost_; }
+
+  // After the records of one read: when the watch was lost, reports it and registers the
+  // directory again, now or later. When an overflow hid records, what a listing finds from
+  // now on is the rescan's business.
+  void after_records(bool overflowed, std::vector<WatchResult>& out) {
+    if (overflowed && listing_) start_listing();
+    if (lost_) lose(out);
+  }
+
+  // Does what is due: another registration, a listing. Reports what they found.
+  void run_due(std::vector<WatchResult>& out) {
+    const auto now = Clock::now();
+    if (watch_ < 0 && now >= next_registration_) register_again(false, out);
+    if (!listing_ || now < next_listing_) return;
+    // A share mounted again over the place of one that went away: inotify still watches
+    // the directory underneath.
+    const auto there = identify_file(directory_);
+    if (there && registered_ && !there->same_file(*registered_)) {
+      lose(out);
+    } else {
+      list(out);
+    }
+  }
+
+  // How long a poll may wait for what is due here; -1 when nothing is.
+  int poll_timeout_ms() const {
+    if (watch_ < 0) return until(next_registration_);
+    if (listing_) return until(next_listing_);
+    return -1;
+  }
+
+ private:
+  static int until(Clock::time_point due) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    return static_cast<int>(std::max<std::int64_t>(0, left));
+  }
+
+  bool is_remote() const {
+    return options_.is_remote ? options_.is_remote(directory_) : on_network_file_system(directory_);
+  }
+
+  // The files there now are not new: they are the start-up scan's or the rescan's.
+  void start_listing() {
+    const auto files = list_files(directory_);
+    listing_.emplace(files ? *files : std::vector<ListedFile>{});
+    listing_failed_ = !files;
+    next_listing_ = Clock::now() + options_.listing_interval;
+  }
+
+  void lose(std::vector<WatchResult>& out) {
+    lost_ = false;
+    // A directory moved away keeps its watch, which would go on reporting from its new place.
+    ::inotify_rm_watch(inotify_, watch_);
+    watch_ = -1;
+    listing_.reset();
+    register_again(true, out);
+  }
+
+  void register_again(bool first_attempt, std::vector<WatchResult>& out) {
+    auto watch = add_watch(inotify_, directory_);
+    if (!watch) {
+      // Reported once; the attempts that follow fail quietly until one works.
+      if (first_attempt) out.emplace_back(std::move(watch.error()));
+      next_registration_ = Clock::now() + options_.reregister_interval;
+      return;
+    }
+    // Replaced at once (a directory moved in, a file system mounted on the place): the old
+    // watch is gone all the same, and what happened in between was not seen.
+    if (first_attempt) out.emplace_back(WatcherError{WatcherError::WatchNotFound{}, {directory_}});
+    watch_ = *watch;
+    registered_ = identify_file(directory_);
+    // Once on a network file system, always: the place of a share that went away is an
+    // ordinary directory until the share is back.
+    remote_ = remote_ || is_remote();
+    if (remote_) start_listing();
+    out.emplace_back(rescan_event({directory_}));
+  }
+
+  void list(std::vector<WatchResult>& out) {
+    next_listing_ = Clock::now() + options_.listing_interval;
+    auto files = list_files(directory_);
+    if (!files) {
+      // Reported once until a listing works again (a server that went away, say).
+      if (!listing_failed_) out.emplace_back(io_error(files.error(), {directory_}));
+      listing_failed_ = true;
+      return;
+    }
+    listing_failed_ = false;
+    for (auto& name : listing_->take(*files))
+      out.emplace_back(created_file_event(directory_ / name));
+  }
+
+  int inotify_;
+  int watch_;  // -1 while the directory is not registered
+  std::filesystem::path directory_;
+  WatcherOptions options_;
+  std::optional<FileIdentity> registered_;  // the directory that the watch is on
+  bool remote_;
+  bool lost_ = false;
+  Clock::time_point next_registration_;
+  std::optional<ListingDiff> listing_;  // on a network file system, while registered
+  bool listing_failed_ = false;
+  Clock::time_point next_listing_;
+};
+
 class InotifyWatcher final : public DirWatcher {
  public:
-  InotifyWatcher(Fd inotify, Fd stop_event, std::filesystem::path directory,
-                 Sender<WatchResult> sender)
+  InotifyWatcher(Fd inotify, Fd stop_event, DirectoryWatch watch, Sender<WatchResult> sender)
       : inotify_(std::move(inotify)), stop_event_(std::move(stop_event)) {
-    thread_ = std::jthread([this, translator = EventTranslator(std::move(directory)),
-                            sender = std::move(sender)](std::stop_token stop) mutable {
-      run(stop, translator, sender);
-    });
+    thread_ = std::jthread([this, watch = std::move(watch), sender = std::move(sender)](
+                               std::stop_token stop) mutable { run(stop, watch, sender); });
   }
 
   ~InotifyWatcher() override {
@@ -241,15 +437,18 @@ class InotifyWatcher final : public DirWatcher {
   }
 
  private:
+  static int earliest(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
+
   // Reads and hands over until stopped, until the receiver is gone, or until inotify fails.
-  void run(std::stop_token stop, EventTranslator& translator, Sender<WatchResult>& sender) {
+  void run(std::stop_token stop, DirectoryWatch& watch, Sender<WatchResult>& sender) {
     alignas(inotify_event) char buffer[64 * 1024];
+    EventTranslator translator(watch.directory());
     std::vector<WatchResult> results;
     std::vector<WatchResult> record_events;
     WriteHold hold;
     while (!stop.stop_requested()) {
       pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_event_.get(), POLLIN, 0}};
-      const int ready = ::poll(fds, 2, hold.poll_timeout_ms());
+      const int ready = ::poll(fds, 2, earliest(hold.poll_timeout_ms(), watch.poll_timeout_ms()));
       if (ready < 0) {
         if (errno == EINTR) continue;
         sender.send(io_error(IoError::last_os_error()), stop);
@@ -257,24 +456,33 @@ class InotifyWatcher final : public DirWatcher {
       }
       if (fds[1].revents != 0) return;
       results.clear();
-      if (ready == 0) {
-        hold.release_quiet(results);
-      } else {
+      if (ready == 0) hold.release_quiet(results);
+      if (fds[0].revents != 0) {
         const ssize_t length = ::read(inotify_.get(), buffer, sizeof buffer);
-        if (length < 0) {
-          if (errno == EINTR || errno == EAGAIN) continue;
+        if (length < 0 && errno != EINTR && errno != EAGAIN) {
           sender.send(io_error(IoError::last_os_error()), stop);
           return;
         }
+        bool overflowed = false;
         for (ssize_t offset = 0; offset < length;) {
           // The kernel pads each name so that the next record is aligned again.
           const auto* record = reinterpret_cast<const inotify_event*>(buffer + offset);
+          offset += static_cast<ssize_t>(sizeof(inotify_event) + record->len);
+          overflowed = overflowed || (record->mask & IN_Q_OVERFLOW) != 0;
+          if ((record->mask & IN_Q_OVERFLOW) == 0 && !watch.current(*record)) continue;
+          const std::filesystem::path path = translator.path_of(*record);
           record_events.clear();
           translator.translate(*record, record_events);
-          hold.take(*record, translator.path_of(*record), record_events, results);
-          offset += static_cast<ssize_t>(sizeof(inotify_event) + record->len);
+          hold.take(*record, path, record_events, results);
+          watch.note(*record, path);
         }
+        watch.check_after_overflow(overflowed);
+        // What the lost watch held back is elsewhere now (or gone): the scan that follows
+        // the next registration finds what is in the directory then.
+        if (watch.lost()) hold.forget_all();
+        watch.after_records(overflowed, results);
       }
+      watch.run_due(results);
       for (auto& result : results) identify(result);
       for (auto& result : results) {
         // False when stopped (the loop condition ends the thread) or when the receiver is
@@ -291,7 +499,8 @@ class InotifyWatcher final : public DirWatcher {
 
 }  // namespace
 
-std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::path& directory) {
+std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::path& directory,
+                                                         WatcherOptions options) {
   auto [sender, receiver] = make_channel<WatchResult>(kChannelCapacity);
 
   Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -299,17 +508,14 @@ std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::
   Fd stop_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (stop_event.get() < 0) return std::unexpected(io_error(IoError::last_os_error()));
 
-  if (::inotify_add_watch(inotify.get(), directory.c_str(), kWatchMask) < 0) {
-    const int code = errno;
-    if (code == ENOSPC) {
-      return std::unexpected(WatcherError{WatcherError::MaxFilesWatch{}, {directory}});
-    }
-    return std::unexpected(io_error(IoError::from_os(code), {directory}));
-  }
+  auto watch = add_watch(inotify.get(), directory);
+  if (!watch) return std::unexpected(std::move(watch.error()));
 
-  return WatcherParts{std::make_unique<InotifyWatcher>(std::move(inotify), std::move(stop_event),
-                                                       directory, std::move(sender)),
-                      std::move(receiver)};
+  DirectoryWatch directory_watch(inotify.get(), *watch, directory, std::move(options));
+  return WatcherParts{
+      std::make_unique<InotifyWatcher>(std::move(inotify), std::move(stop_event),
+                                       std::move(directory_watch), std::move(sender)),
+      std::move(receiver)};
 }
 
 }  // namespace viduvorori

@@ -1,29 +1,42 @@
 #include "app/dir_watcher.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/monitoring.hpp"
 #include "app/testing/watch_testing.hpp"
 #include "support/debug_form.hpp"
+#include "support/testing/log_capture.hpp"
 
 namespace viduvorori {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::CapturedRecord;
 using testing::collect;
+using testing::collect_until;
 using testing::event_of;
 using testing::events_only;
+using testing::is_rescan;
+using testing::LogCapture;
 using testing::numbered;
+using testing::quick_options;
 using testing::TempDir;
+using testing::wait_for;
 using testing::write_file;
+
+fs::path in(const fs::path& dir, const char* name) { return dir / name; }
 
 // Debug forms ------------------------------------------------------------------------------
 
@@ -143,9 +156,9 @@ std::string plain_form(EventKind kind, std::vector<fs::path> paths) {
 // What one writer that creates, writes and closes `file` gives: its creation with the writes
 // folded in, then the close.
 std::vector<std::string> created_and_closed(const fs::path& file) {
-  return {plain_form(CreateKind::File, {file}),
-          plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
-                     {file})};
+  return {
+      plain_form(CreateKind::File, {file}),
+      plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write}, {file})};
 }
 
 class DirWatcherTest : public testing::WatcherTest {};
@@ -328,6 +341,188 @@ TEST_F(DirWatcherTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents) {
     const auto file = in_dir(numbered("f", i, ".gdt"));
     EXPECT_EQ(debug_form(events[2 * i]), plain_form(CreateKind::File, {file})) << "file " << i;
   }
+}
+
+// Keeping the watch -------------------------------------------------------------------------
+
+class DirWatcherRecoveryTest : public testing::RecoveringWatcherTest {
+ protected:
+  // The results up to and including the first for which `done` holds; fails without one.
+  std::vector<WatchResult> until(const std::function<bool(const WatchResult&)>& done) {
+    auto results = collect_until(*events_, done);
+    EXPECT_TRUE(!results.empty() && done(results.back())) << "nothing came";
+    return results;
+  }
+  std::vector<WatchResult> until_created(const fs::path& file) {
+    return until([&](const WatchResult& result) {
+      const auto* event = std::get_if<Event>(&result);
+      return event && event->paths == std::vector<fs::path>{file} &&
+             event->kind == EventKind{CreateKind::File};
+    });
+  }
+};
+
+const WatcherError* error_in(const std::vector<WatchResult>& results) {
+  for (const auto& result : results) {
+    if (const auto* error = std::get_if<WatcherError>(&result)) return error;
+  }
+  return nullptr;
+}
+
+// Removed or moved away, the directory is reported gone and registered again once it is
+// back; the watcher asks for a scan, since what happened meanwhile was not seen, and then
+// reports as before. What happens in the directory that moved away is not reported.
+TEST_F(DirWatcherRecoveryTest, DirectoryGoneAndBackIsWatchedAgain) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& dir, const fs::path& outside)> take_away;
+  } cases[] = {
+      {"removed", [](const fs::path& dir, const fs::path&) { fs::remove_all(dir); }},
+      {"moved away",
+       [](const fs::path& dir, const fs::path& outside) { fs::rename(dir, outside / "moved"); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    fs::remove_all(outside_.path() / "moved");
+    start();
+    write_file(in(dir_, "before.txt"));
+    until_created(in(dir_, "before.txt"));
+    test.take_away(dir_, outside_.path());
+
+    const auto gone =
+        until([](const WatchResult& r) { return std::holds_alternative<WatcherError>(r); });
+    const WatcherError* error = error_in(gone);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(debug_form(*error),
+              "Error { kind: Io(Os { code: 2, kind: NotFound, message: \"No "
+              "such file or directory\" }), paths: [" +
+                  debug_form(dir_.string()) + "] }");
+    if (fs::exists(outside_.path() / "moved")) write_file(outside_.path() / "moved" / "lost.gdt");
+
+    fs::create_directory(dir_);
+    write_file(in(dir_, "present.gdt"));  // before or after the registration: the scan finds it
+    auto seen = until(is_rescan);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(std::get<Event>(seen.back()).paths, std::vector<fs::path>{dir_});
+    write_file(in(dir_, "after.gdt"));
+    for (auto& result : until_created(in(dir_, "after.gdt"))) seen.push_back(std::move(result));
+    for (const auto& event : events_only(seen)) {
+      EXPECT_EQ(debug_form(event).find("lost.gdt"), std::string::npos) << debug_form(event);
+    }
+
+    watcher_.reset();
+    events_.reset();
+    fs::remove_all(dir_);
+  }
+}
+
+// An overflow of the kernel's queue hides changes: the watcher asks for a scan and goes on
+// reporting. The queue overflows while the watcher waits for room in a full channel.
+TEST_F(DirWatcherRecoveryTest, OverflowAsksForAScanAndTheWatchGoesOn) {
+  start();
+  int queue_limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  const fs::path files[] = {in(dir_, "a.txt"), in(dir_, "b.txt")};
+  for (const auto& file : files) write_file(file);
+  std::this_thread::sleep_for(100ms);  // the watcher is now waiting for room
+  // Alternating files: the kernel folds a change into the one before only when they are alike.
+  for (int i = 0; i < queue_limit + 4096; ++i) {
+    fs::permissions(files[i % 2], (i / 2) % 2 ? fs::perms::owner_all
+                                              : fs::perms::owner_read | fs::perms::owner_write);
+  }
+  const auto results = collect_until(*events_, is_rescan, 60s);
+  ASSERT_FALSE(results.empty());
+  ASSERT_TRUE(is_rescan(results.back()));
+  EXPECT_EQ(debug_form(std::get<Event>(results.back())),
+            "Event { kind: Other, paths: [], attr:tracker: None, attr:flag: Some(Rescan), "
+            "attr:info: None, attr:source: None }");
+  write_file(in(dir_, "after.gdt"));
+  until_created(in(dir_, "after.gdt"));
+}
+
+// On a network file system the directory is also listed; a file that the notification
+// reported is not reported a second time by a listing.
+TEST_F(DirWatcherRecoveryTest, ListedDirectoryReportsAFileOnce) {
+  start(quick_options(true));
+  write_file(in(dir_, "x.gdt"));
+  until_created(in(dir_, "x.gdt"));
+  std::this_thread::sleep_for(1s);  // ten listings: a second report would show by now
+  write_file(in(dir_, "marker"));
+  const auto results = until_created(in(dir_, "marker"));
+  for (const auto& result : results) {
+    const auto* event = std::get_if<Event>(&result);
+    EXPECT_FALSE(event && event->kind == EventKind{CreateKind::File} &&
+                 event->paths == std::vector<fs::path>{in(dir_, "x.gdt")})
+        << "reported twice";
+  }
+}
+
+// A listed directory whose path comes to name another directory without a word from inotify
+// (a share mounted again over its empty place; here a symbolic link turned elsewhere) is
+// registered anew, and the watcher asks for a scan.
+TEST_F(DirWatcherRecoveryTest, ListedDirectoryReplacedUnderItsPathIsWatchedAgain) {
+  const fs::path first = outside_.path() / "first";
+  const fs::path second = outside_.path() / "second";
+  fs::create_directory(first);
+  fs::create_directory(second);
+  fs::create_directory_symlink(first, dir_);
+  start(quick_options(true));
+
+  fs::create_directory_symlink(second, parent_.path() / "turned");
+  fs::rename(parent_.path() / "turned", dir_);
+  const auto results = until(is_rescan);
+  const WatcherError* error = error_in(results);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(debug_form(*error),
+            "Error { kind: WatchNotFound, paths: [" + debug_form(dir_.string()) + "] }");
+  write_file(second / "x.gdt");
+  until_created(in(dir_, "x.gdt"));
+}
+
+// The monitoring loop with the watcher, the GDT directory removed and created again: the loss
+// is logged, the files found when it is back are handled, and so are the files written after.
+TEST_F(DirWatcherRecoveryTest, MonitoringLoopHandlesWhatIsThereOnceTheDirectoryIsBack) {
+  start();
+  const fs::path& dir = dir_;
+  auto [quit_tx, quit_rx] = make_channel<TrayMessage>(1);
+  auto [stop_tx, stop_rx] = make_channel<StopCause>(1);
+  RetrySchedule retries;
+  LogCapture log(LevelFilter::Info);
+  std::mutex mutex;
+  std::vector<fs::path> handled;
+  auto loop = std::async(std::launch::async, [&] {
+    run_monitoring_loop({quit_rx, *events_, stop_rx}, dir, retries,
+                        [&](const fs::path& path, const std::optional<FileIdentity>&) {
+                          std::lock_guard lock(mutex);
+                          handled.push_back(path);
+                          fs::remove(path);
+                          return HandlingOutcome::Finished;
+                        });
+  });
+  const auto handled_so_far = [&] {
+    std::lock_guard lock(mutex);
+    return handled.size();
+  };
+
+  fs::remove_all(dir);
+  ASSERT_TRUE(wait_for([&] {
+    return !log.messages().empty() && log.messages().back().starts_with("watch error: ");
+  })) << ::testing::PrintToString(log.messages());
+  fs::create_directory(dir);
+  std::ofstream(dir / "present.gdt") << "x";
+  ASSERT_TRUE(wait_for([&] { return handled_so_far() == 1; }));
+  std::ofstream(dir / "after.gdt") << "x";
+  ASSERT_TRUE(wait_for([&] { return handled_so_far() == 2; }));
+  quit_tx.send(TrayMessage::Quit);
+  ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
+
+  EXPECT_EQ(handled, (std::vector<fs::path>{dir / "present.gdt", dir / "after.gdt"}));
+  EXPECT_THAT(log.records(),
+              ::testing::Contains(CapturedRecord{
+                  Level::Warn, std::string(kTarget),
+                  "watch error: Error { kind: Io(Os { code: 2, kind: NotFound, message: \"No "
+                  "such file or directory\" }), paths: [" +
+                      debug_form(dir.string()) + "] }"}));
 }
 
 TEST(DirWatcherErrorTest, MissingDirectoryIsARegistrationError) {

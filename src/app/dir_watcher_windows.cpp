@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <future>
 #include <map>
 #include <optional>
@@ -55,6 +57,16 @@ Event event_of(EventKind kind, std::vector<std::filesystem::path> paths,
                std::optional<EventFlag> flag = std::nullopt) {
   return Event{std::move(kind), std::move(paths), std::nullopt, flag,
                std::nullopt,    std::nullopt,     std::nullopt};
+}
+
+// Opens `directory` for change notification; the handle, or the error of the opening.
+std::expected<Handle, WatcherError> open_directory(const std::filesystem::path& directory) {
+  Handle handle(::CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                              nullptr));
+  if (!handle) return std::unexpected(io_error(IoError::last_os_error(), {directory}));
+  return handle;
 }
 
 // The five kinds the system reports; nullopt for an action it does not document.
@@ -157,11 +169,12 @@ class WriteHold {
 class ReadDirectoryWatcher final : public DirWatcher {
  public:
   ReadDirectoryWatcher(Handle directory_handle, Handle io_event, Handle stop_event,
-                       std::filesystem::path directory)
+                       std::filesystem::path directory, std::chrono::milliseconds reregister)
       : directory_handle_(std::move(directory_handle)),
         io_event_(std::move(io_event)),
         stop_event_(std::move(stop_event)),
         directory_(std::move(directory)),
+        reregister_ms_(static_cast<DWORD>(reregister.count())),
         buffer_(kBufferSize / sizeof(DWORD)) {}
 
   // Starts the thread and waits until the first read is queued: changes made before that
@@ -201,6 +214,23 @@ class ReadDirectoryWatcher final : public DirWatcher {
     DWORD ignored = 0;
     ::GetOverlappedResult(directory_handle_.get(), &overlapped_, &ignored, TRUE);
     read_pending_ = false;
+  }
+
+  // The directory cannot be read any more (removed, say): its handle is closed, so that the
+  // system can let the directory go and a new one take its place.
+  void lose_directory() {
+    cancel_read();
+    directory_handle_ = Handle();
+  }
+
+  // Opens the directory again and queues the first read; false while that fails.
+  bool register_again() {
+    auto handle = open_directory(directory_);
+    if (!handle) return false;
+    directory_handle_ = std::move(*handle);
+    if (queue_read()) return true;
+    directory_handle_ = Handle();
+    return false;
   }
 
   // Passes the events of a completed read of `length` bytes through `hold` to `out`.
@@ -247,15 +277,22 @@ class ReadDirectoryWatcher final : public DirWatcher {
     std::vector<WatchResult> results;
     WriteHold hold;
     while (!stop.stop_requested()) {
+      if (!directory_handle_) {
+        // Registered again every so often, quietly: the loss was reported.
+        if (::WaitForSingleObject(stop_event_.get(), reregister_ms_) != WAIT_TIMEOUT) break;
+        if (!register_again()) continue;
+        // What changed meanwhile was not seen: the receiver has to look for itself.
+        results.clear();
+        results.emplace_back(event_of(OtherKind{}, {directory_}, EventFlag::Rescan));
+        if (!hand_over(results, sender, stop)) break;
+        continue;
+      }
       const HANDLE waits[] = {io_event_.get(), stop_event_.get()};
       const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, hold.wait_ms());
       results.clear();
       if (woken == WAIT_TIMEOUT) {
         hold.release_done(results);
-        if (!hand_over(results, sender, stop)) {
-          cancel_read();
-          return;
-        }
+        if (!hand_over(results, sender, stop)) break;
         continue;
       }
       if (woken != WAIT_OBJECT_0) break;  // stopped (or the wait itself failed)
@@ -279,24 +316,16 @@ class ReadDirectoryWatcher final : public DirWatcher {
         translate(length, hold, results);
       }
       // Queue the next read before the hand-over, which may wait, so that no change is missed.
-      bool reading = false;
       if (done || overflow) {
-        reading = queue_read();
-        if (!reading) {
+        if (!queue_read()) {
           hold.release_all(results);
           results.emplace_back(io_error(IoError::last_os_error(), {directory_}));
+          lose_directory();
         }
+      } else {
+        lose_directory();
       }
-      if (!hand_over(results, sender, stop)) {
-        cancel_read();
-        return;
-      }
-      if (!reading) {
-        // The directory cannot be read any more (removed, for example): the error is
-        // reported, and the watcher stays quiet until it is stopped.
-        ::WaitForSingleObject(stop_event_.get(), INFINITE);
-        return;
-      }
+      if (!hand_over(results, sender, stop)) break;
     }
     cancel_read();
   }
@@ -305,6 +334,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
   Handle io_event_;
   Handle stop_event_;
   std::filesystem::path directory_;
+  DWORD reregister_ms_;
   std::vector<DWORD> buffer_;  // DWORD-aligned, as the system requires
   OVERLAPPED overlapped_{};
   bool read_pending_ = false;
@@ -313,7 +343,8 @@ class ReadDirectoryWatcher final : public DirWatcher {
 
 }  // namespace
 
-std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::path& directory) {
+std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::path& directory,
+                                                         WatcherOptions options) {
   auto [sender, receiver] = make_channel<WatchResult>(kChannelCapacity);
 
   Handle io_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -321,14 +352,12 @@ std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::
   Handle stop_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!stop_event) return std::unexpected(io_error(IoError::last_os_error()));
 
-  Handle directory_handle(
-      ::CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
-  if (!directory_handle) return std::unexpected(io_error(IoError::last_os_error(), {directory}));
+  auto directory_handle = open_directory(directory);
+  if (!directory_handle) return std::unexpected(std::move(directory_handle.error()));
 
-  auto watcher = std::make_unique<ReadDirectoryWatcher>(
-      std::move(directory_handle), std::move(io_event), std::move(stop_event), directory);
+  auto watcher = std::make_unique<ReadDirectoryWatcher>(std::move(*directory_handle),
+                                                        std::move(io_event), std::move(stop_event),
+                                                        directory, options.reregister_interval);
   if (auto failure = watcher->start(std::move(sender))) return std::unexpected(std::move(*failure));
   return WatcherParts{std::move(watcher), std::move(receiver)};
 }

@@ -290,6 +290,34 @@ TEST_F(DirWatcherWindowsTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents)
   }
 }
 
+// The removal of the watched directory (which Windows reports by failing the pending read,
+// and which the watcher answers by letting the handle go and opening the directory again)
+// is not reported by Wine, whose pending read stays pending: only the overflow is tested.
+class DirWatcherWindowsRecoveryTest : public testing::RecoveringWatcherTest {};
+
+// More changes than the system's buffer holds: the watcher asks for a scan and goes on
+// reporting. The changes pile up while the watcher waits for room in a full channel.
+TEST_F(DirWatcherWindowsRecoveryTest, OverflowAsksForAScanAndTheWatchGoesOn) {
+  start();
+  // Long names: a few hundred fill the 64 KiB that the system hands over at once.
+  const std::string stem(200, 'n');
+  for (int i = 0; i < 1000; ++i) write_file(dir_ / numbered(stem.c_str(), i, ".txt"));
+  const auto results = testing::collect_until(*events_, testing::is_rescan, 60s);
+  ASSERT_FALSE(results.empty());
+  ASSERT_TRUE(testing::is_rescan(results.back())) << forms_of(results).back();
+  EXPECT_EQ(forms_of({results.back()}).back(),
+            "Event { kind: Other, paths: [], attr:tracker: None, attr:flag: Some(Rescan), "
+            "attr:info: None, attr:source: None }");
+  const auto marker = dir_ / "marker";
+  write_file(marker);
+  const auto after = testing::collect_until(*events_, [&](const WatchResult& result) {
+    const auto* event = std::get_if<Event>(&result);
+    return event && event->paths == std::vector<fs::path>{marker};
+  });
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(forms_of({after.back()}).back(), form(kCreated, marker));
+}
+
 TEST(DirWatcherWindowsErrorTest, MissingDirectoryIsARegistrationError) {
   TempDir dir;
   const struct {

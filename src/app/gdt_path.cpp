@@ -42,4 +42,12 @@ bool is_gdt_file(const std::filesystem::path& path) {
   return true;
 }
 
+std::expected<void, IoError> scan_existing_files(
+    const std::filesystem::path& directory,
+    const std::function<ScanStep(const std::filesystem::path&)>& handle) {
+  return for_each_file(directory, [&](const std::filesystem::path& path) {
+    return is_gdt_file(path) ? handle(path) : ScanStep::Next;
+  });
+}
+
 }  // namespace viduvorori

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <functional>
+
+#include "app/dir_listing.hpp"
+#include "support/system_error.hpp"
 
 namespace viduvorori {
 
@@ -8,5 +13,12 @@ namespace viduvorori {
 // dot; none for a name whose only dot leads it, none for "..") is "gdt" in any case of
 // ASCII letters. Both "/" and "\" separate components. Looks only at the text.
 bool is_gdt_file(const std::filesystem::path& path);
+
+// Hands every GDT file directly in `directory` to `handle`, one after the other, in the
+// order the file system lists them, until `handle` says to stop. The first entry that cannot
+// be read ends the scan.
+std::expected<void, IoError> scan_existing_files(
+    const std::filesystem::path& directory,
+    const std::function<ScanStep(const std::filesystem::path&)>& handle);
 
 }  // namespace viduvorori

@@ -68,23 +68,6 @@ HandlingOutcome handle_file(const std::filesystem::path& path,
 
 }  // namespace
 
-std::expected<void, IoError> scan_existing_files(
-    const std::filesystem::path& directory,
-    const std::function<ScanStep(const std::filesystem::path&)>& handle) {
-  std::error_code ec;
-  std::filesystem::directory_iterator entries(directory, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
-  for (const std::filesystem::directory_iterator end; entries != end; entries.increment(ec)) {
-    const std::filesystem::path path = directory / entries->path().filename();
-    std::error_code type_ec;
-    if (std::filesystem::is_directory(path, type_ec)) continue;
-    if (!is_gdt_file(path)) continue;
-    if (handle(path) == ScanStep::Stop) return {};
-  }
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
-  return {};
-}
-
 std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv) {
   if (auto loaded = load_env_file(); !loaded) {
     return std::unexpected(TaskError{debug_form(loaded.error())});
@@ -143,8 +126,8 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
     log_info("Shuting down, no monitor command line argument given");
     return {};
   }
-  run_monitoring_loop({resources.tray->quit_receiver, resources.watcher->events, stops}, retries,
-                      handle_file);
+  run_monitoring_loop({resources.tray->quit_receiver, resources.watcher->events, stops}, gdt_dir,
+                      retries, handle_file);
   return {};
 }
 

@@ -2,14 +2,11 @@
 // The main task: start-up in its fixed order, the start-up scan, and the monitoring loop.
 
 #include <expected>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <variant>
 
 #include "cli/args.hpp"
 #include "support/fatal.hpp"
-#include "support/system_error.hpp"
 
 namespace viduvorori {
 
@@ -29,15 +26,5 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
 // "Error: " and the error on standard error, 101 with the fatal message, or the command
 // line's own 0 or 2). `argv` is UTF-8.
 int run_program(int argc, const char* const* argv);
-
-// What the scan does after a file: go on with the next, or stop (the program is to end).
-enum class ScanStep { Next, Stop };
-
-// Hands every GDT file directly in `directory` to `handle`, one after the other, in the
-// order the file system lists them, until `handle` says to stop. The first entry that cannot
-// be read ends the scan.
-std::expected<void, IoError> scan_existing_files(
-    const std::filesystem::path& directory,
-    const std::function<ScanStep(const std::filesystem::path&)>& handle);
 
 }  // namespace viduvorori

@@ -112,7 +112,7 @@ void follow_up(const HandledFile& handled, RetrySchedule& retries,
       return;
     }
     case HandlingOutcome::Kept:
-      retries.forget(handled.path);
+      retries.keep_until_restart(handled.path, identify_file(handled.path));
       log_warn("{} waits for the next start: the lab service already issued a sample for its "
                "order, and asking again would order a second one",
                dbg(path_text(handled.path)));
@@ -151,8 +151,35 @@ bool stop_requested(Receiver<StopCause>& stops) {
   return true;
 }
 
-void run_monitoring_loop(MonitoringInputs inputs, RetrySchedule& retries,
-                         const HandleGdtFile& handle) {
+bool rescan_directory(const std::filesystem::path& directory, RetrySchedule& retries,
+                      const HandleGdtFile& handle, Receiver<StopCause>& stops) {
+  log_info("Checking {} for GDT files the watch did not report", dbg(path_text(directory)));
+  bool stopped = false;
+  const auto scanned = scan_existing_files(directory, [&](const std::filesystem::path& path) {
+    if (retries.scheduled(path) || retries.kept(path, identify_file(path))) {
+      log_debug("{} waits: not handled again now", dbg(path_text(path)));
+      return ScanStep::Next;
+    }
+    follow_up(HandledFile{path, handle(path, std::nullopt)}, retries);
+    stopped = stop_requested(stops);
+    return stopped ? ScanStep::Stop : ScanStep::Next;
+  });
+  if (!scanned) log_warn("Cannot check for GDT files: {}", dbg(scanned.error()));
+  return stopped;
+}
+
+void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& directory,
+                         RetrySchedule& retries, const HandleGdtFile& handle) {
+  // A file that waits for the next start can be announced again unchanged (by the scan
+  // after a lost watch, say): it is not ordered a second time.
+  const HandleGdtFile handle_unless_kept = [&](const std::filesystem::path& path,
+                                               const std::optional<FileIdentity>& announced) {
+    if (retries.kept(path, identify_file(path))) {
+      log_debug("{} waits for the next start", dbg(path_text(path)));
+      return HandlingOutcome::Skipped;
+    }
+    return handle(path, announced);
+  };
   for (;;) {
     if (stop_requested(inputs.stops)) return;
     auto selected = select_until(retries.next_due(), inputs.quit, inputs.events, inputs.stops);
@@ -185,8 +212,13 @@ void run_monitoring_loop(MonitoringInputs inputs, RetrySchedule& retries,
     }
     // A request to end that came with the event wins: no new file is taken.
     if (stop_requested(inputs.stops)) return;
-    if (auto handled = classify_event(std::get<Event>(*result), handle)) {
+    const Event& event = std::get<Event>(*result);
+    if (auto handled = classify_event(event, handle_unless_kept)) {
       follow_up(*handled, retries);
+    }
+    if (event.flag == EventFlag::Rescan &&
+        rescan_directory(directory, retries, handle_unless_kept, inputs.stops)) {
+      return;
     }
   }
 }

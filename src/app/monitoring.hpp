@@ -44,7 +44,8 @@ std::optional<HandledFile> classify_event(const Event& event, const HandleGdtFil
 // Notes what a handling's outcome means for later: an order that got no sample number is
 // tried again (`retry_wait`: the wait before the attempt that just ended, when it was a
 // retry); an order abandoned after its sample was issued waits for the next start (a warn
-// record says so); anything else leaves nothing to do.
+// record says so), and is not taken up again while its file is unchanged; anything else
+// leaves nothing to do.
 void follow_up(const HandledFile& handled, RetrySchedule& retries,
                std::optional<std::chrono::seconds> retry_wait = std::nullopt);
 
@@ -58,9 +59,17 @@ struct MonitoringInputs {
   Receiver<StopCause>& stops;  // never closed while the loop runs: the main task holds a sender
 };
 
+// Hands every GDT file in `directory` to `handle`, as the start-up scan does, except the
+// files that wait in `retries` (for their next attempt, or unchanged for the next start),
+// and notes each outcome there. For an event with the flag Rescan: the watcher could not
+// tell what changed. Stops early when a request to end comes; returns whether one came.
+bool rescan_directory(const std::filesystem::path& directory, RetrySchedule& retries,
+                      const HandleGdtFile& handle, Receiver<StopCause>& stops);
+
 // Runs until the quit command, a request to end, or until the quit or event channel is
-// closed. A request to end is taken before any further event.
-void run_monitoring_loop(MonitoringInputs inputs, RetrySchedule& retries,
-                         const HandleGdtFile& handle);
+// closed. A request to end is taken before any further event. `directory` is the watched
+// one, scanned again when the watcher asks for it.
+void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& directory,
+                         RetrySchedule& retries, const HandleGdtFile& handle);
 
 }  // namespace viduvorori

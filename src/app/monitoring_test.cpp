@@ -1,5 +1,4 @@
 #include "app/monitoring.hpp"
-#include "app/testing/watch_testing.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/testing/watch_testing.hpp"
 #include "support/debug_form.hpp"
 #include "support/path_text.hpp"
 #include "support/testing/log_capture.hpp"
@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using testing::CapturedRecord;
 using testing::LogCapture;
 using testing::TempDir;
+using testing::wait_for;
 
 constexpr auto kDeadline = 5s;
 
@@ -54,7 +55,6 @@ struct HandledPaths {
     return finishing([this](const fs::path& path) { paths.push_back(path); });
   }
 };
-
 
 // A path whose first component is not valid Unicode, but which still names a GDT file (on
 // Windows the bytes become lone surrogates).
@@ -183,7 +183,7 @@ class MonitoringLoopTest : public ::testing::Test {
   // Runs the loop on another thread; the future is ready when it has returned.
   std::future<void> start(HandleGdtFile handle) {
     return std::async(std::launch::async, [this, handle = std::move(handle)] {
-      run_monitoring_loop({*quit_rx_, *event_rx_, *stop_rx_}, retries_, handle);
+      run_monitoring_loop({*quit_rx_, *event_rx_, *stop_rx_}, dir_.path(), retries_, handle);
     });
   }
   static bool ends(std::future<void>& loop) {
@@ -191,6 +191,7 @@ class MonitoringLoopTest : public ::testing::Test {
   }
 
   LogCapture log_;
+  TempDir dir_;  // the watched directory, for the scan the watcher may ask for
   std::optional<Sender<TrayMessage>> quit_tx_;
   std::optional<Receiver<TrayMessage>> quit_rx_;
   std::optional<Sender<WatchResult>> event_tx_;
@@ -350,6 +351,41 @@ TEST_F(MonitoringLoopTest, OrderWithoutSampleNumberIsTriedAgainWhenItsTimeComes)
                                   ") yet: trying again in 120 s"));
 }
 
+// The scan the watcher asks for hands over the GDT files there, except those that wait: for
+// their retry, or unchanged for the next start (reported again, such a file is not ordered
+// a second time; written anew, it is a new order).
+TEST_F(MonitoringLoopTest, RescanHandlesTheFilesThatWaitForNothing) {
+  const fs::path fresh = dir_.path() / "fresh.gdt";
+  const fs::path retrying = dir_.path() / "retrying.gdt";
+  const fs::path kept = dir_.path() / "kept.gdt";
+  for (const auto& file : {fresh, retrying, kept}) std::ofstream(file) << "x";
+  std::ofstream(dir_.path() / "note.txt") << "x";
+  fs::create_directory(dir_.path() / "sub.gdt");
+  retries_.schedule(retrying, std::nullopt, RetrySchedule::Clock::now());
+  retries_.keep_until_restart(kept, identify_file(kept));
+
+  std::vector<fs::path> handled;
+  auto loop = start([&](const fs::path& path, const std::optional<FileIdentity>&) {
+    handled.push_back(path);
+    return path == kept ? HandlingOutcome::Kept : HandlingOutcome::Finished;
+  });
+  Event rescan = event_of(OtherKind{}, {});
+  rescan.flag = EventFlag::Rescan;
+  ASSERT_TRUE(event_tx_->send(rescan));
+  ASSERT_TRUE(event_tx_->send(event_of(CreateKind::File, {kept})));
+  const std::string skipped = "Some(" + debug_form(kept.string()) + ") waits for the next start";
+  ASSERT_TRUE(
+      wait_for([&] { return ::testing::Value(log_.messages(), ::testing::Contains(skipped)); }));
+  std::ofstream(kept, std::ios::app) << "more";
+  ASSERT_TRUE(event_tx_->send(event_of(data_change(DataChange::Any), {kept})));
+  event_tx_.reset();
+  ASSERT_TRUE(ends(loop));
+  EXPECT_EQ(handled, (std::vector<fs::path>{fresh, kept}));
+  EXPECT_THAT(log_.messages(),
+              ::testing::Contains("Checking Some(" + debug_form(dir_.path().string()) +
+                                  ") for GDT files the watch did not report"));
+}
+
 TEST(FollowUpTest, EachOutcomeDecidesWhatComesNext) {
   const fs::path path = "/g/a.gdt";
   const struct {
@@ -394,7 +430,9 @@ TEST(RetryScheduleTest, WaitsDoubleUpToAQuarterOfAnHour) {
   EXPECT_FALSE(retries.next_due());
 }
 
-TEST(MonitoringWithWatcherTest, NewGdtFileInTheWatchedDirectoryIsHandled) {
+class MonitoringWithWatcherTest : public testing::RecoveringWatcherTest {};
+
+TEST_F(MonitoringWithWatcherTest, NewGdtFileInTheWatchedDirectoryIsHandled) {
   TempDir dir;
   auto parts = create_watcher(dir.path());
   ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
@@ -404,7 +442,7 @@ TEST(MonitoringWithWatcherTest, NewGdtFileInTheWatchedDirectoryIsHandled) {
   LogCapture log(LevelFilter::Info);
   std::vector<fs::path> handled;
   auto loop = std::async(std::launch::async, [&] {
-    run_monitoring_loop({quit_rx, parts->events, stop_rx}, retries,
+    run_monitoring_loop({quit_rx, parts->events, stop_rx}, dir.path(), retries,
                         finishing([&](const fs::path& path) {
                           handled.push_back(path);
                           // Lets a second, wrong handling of the same file show before the end.

@@ -10,10 +10,26 @@ std::chrono::seconds RetrySchedule::schedule(const std::filesystem::path& path,
   const std::chrono::seconds wait =
       after_wait ? std::min(kLongestWait, std::max(kFirstWait, *after_wait * 2)) : kFirstWait;
   waiting_[path] = Entry{now + wait, wait};
+  kept_.erase(path);
   return wait;
 }
 
-void RetrySchedule::forget(const std::filesystem::path& path) { waiting_.erase(path); }
+void RetrySchedule::forget(const std::filesystem::path& path) {
+  waiting_.erase(path);
+  kept_.erase(path);
+}
+
+void RetrySchedule::keep_until_restart(const std::filesystem::path& path,
+                                       const std::optional<FileIdentity>& identity) {
+  waiting_.erase(path);
+  kept_[path] = identity;
+}
+
+bool RetrySchedule::kept(const std::filesystem::path& path,
+                         const std::optional<FileIdentity>& now) const {
+  const auto found = kept_.find(path);
+  return found != kept_.end() && found->second && found->second == now;
+}
 
 std::optional<RetrySchedule::Clock::time_point> RetrySchedule::next_due() const {
   std::optional<Clock::time_point> first;

@@ -7,11 +7,15 @@
 #include <optional>
 #include <vector>
 
+#include "gdt/claimed_file.hpp"
+
 namespace viduvorori {
 
 // The files waiting for another attempt, each with its own time: first after a minute, then
 // after twice the last wait each time, at most every 15 minutes. Empty, it asks for no
-// wake-up at all. Used by the main task alone.
+// wake-up at all. It also knows the files that wait for the next start of the program (an
+// order abandoned after the lab service issued its sample), so that nothing takes them up
+// again before. Used by the main task alone.
 class RetrySchedule {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,6 +36,18 @@ class RetrySchedule {
   // Forgets the path: its file was handled, or it is no longer to be tried.
   void forget(const std::filesystem::path& path);
 
+  // Notes that the file at `path`, as `identity` gives it, waits for the next start; it is
+  // not tried again.
+  void keep_until_restart(const std::filesystem::path& path,
+                          const std::optional<FileIdentity>& identity);
+
+  // Whether `path` waits for another attempt.
+  bool scheduled(const std::filesystem::path& path) const { return waiting_.contains(path); }
+
+  // Whether `path` still names the unchanged file that waits for the next start; a file
+  // written anew or put in its place is a new order.
+  bool kept(const std::filesystem::path& path, const std::optional<FileIdentity>& now) const;
+
   // The earliest time an attempt is due; nullopt when nothing waits.
   std::optional<Clock::time_point> next_due() const;
 
@@ -46,6 +62,7 @@ class RetrySchedule {
     std::chrono::seconds wait;
   };
   std::map<std::filesystem::path, Entry> waiting_;
+  std::map<std::filesystem::path, std::optional<FileIdentity>> kept_;
 };
 
 }  // namespace viduvorori

@@ -2,6 +2,7 @@
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -153,6 +154,31 @@ class Monitoring(MonitorTest):
         self.assertLess(messages.index("end of handling"), messages.index("Normal exit (tray)"))
         self.assertEqual(messages.count("Normal exit (tray)"), 1)
         self.assertFalse((self.gdt / "slow.gdt").exists())
+
+    def test_gdt_directory_removed_and_created_again_is_watched_again(self):
+        self.write_env(DELAY="0")
+        self.start()
+        shutil.rmtree(self.gdt)
+        self.wait_for_message("watch error: ")
+        self.gdt.mkdir()
+        # Written before the directory is registered again (or just after): either the scan
+        # that follows the registration finds it, or the watch reports it.
+        (self.gdt / "back.gdt").write_bytes(self.gdt_bytes(1))
+        self.wait_for_message("Requesting sample number for 1")
+        self.wait_for_message("Checking Some(")
+        (self.gdt / "later.gdt").write_bytes(self.gdt_bytes(2))
+        self.wait_for_message("Requesting sample number for 2")
+        self.wait_for_message("end of handling", count=2)
+
+        run = self.quit_and_finish()
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(self.posted_numbers(), ["1", "2"])
+        self.assertEqual(list(self.gdt.iterdir()), [])
+        self.assertIn(("WARN", 'watch error: Error { kind: Io(Os { code: 2, kind: NotFound, '
+                               f'message: "No such file or directory" }}), paths: ["{self.gdt}"] }}'),
+                      run.records())
+        self.assertIn(("INFO", f'Checking Some("{self.gdt}") for GDT files the watch did not '
+                               'report'), run.records())
 
 
 if __name__ == "__main__":

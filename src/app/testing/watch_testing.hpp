@@ -58,6 +58,34 @@ class WatcherTest : public ::testing::Test {
   std::optional<Receiver<WatchResult>> events_;
 };
 
+// Quick registrations again and listings, so that the tests need not wait for seconds.
+inline WatcherOptions quick_options(bool remote = false) {
+  WatcherOptions options;
+  options.reregister_interval = std::chrono::milliseconds(100);
+  options.listing_interval = std::chrono::milliseconds(100);
+  options.is_remote = [remote](const std::filesystem::path&) { return remote; };
+  return options;
+}
+
+// A watcher on `dir_`, a directory inside one of its own, so that a test can remove the
+// watched directory, move it away and create it again. Started by `start`.
+class RecoveringWatcherTest : public ::testing::Test {
+ protected:
+  void start(WatcherOptions options = quick_options()) {
+    std::filesystem::create_directory(dir_);
+    auto parts = create_watcher(dir_, std::move(options));
+    ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
+    watcher_ = std::move(parts->watcher);
+    events_.emplace(std::move(parts->events));
+  }
+
+  TempDir parent_;
+  TempDir outside_;
+  std::filesystem::path dir_ = parent_.path() / "gdt";
+  std::unique_ptr<DirWatcher> watcher_;
+  std::optional<Receiver<WatchResult>> events_;
+};
+
 // "<prefix><i><suffix>" (built step by step: GCC 12 warns falsely on "f" + std::to_string(i)).
 inline std::string numbered(const char* prefix, int i, const char* suffix) {
   std::string name(prefix);
@@ -75,18 +103,17 @@ inline Event event_of(EventKind kind, std::vector<std::filesystem::path> paths) 
                std::nullopt,    std::nullopt,     std::nullopt};
 }
 
-// Takes results until `done` says the collection is complete, or `deadline` passes.
-inline std::vector<WatchResult> collect(
-    Receiver<WatchResult>& events, const std::function<bool(const std::vector<Event>&)>& done,
-    std::chrono::steady_clock::duration deadline = std::chrono::seconds(5)) {
+// Takes results until `done`, asked before each, says the collection is complete, or until
+// `deadline` passes or the channel is closed.
+inline std::vector<WatchResult> collect_results(
+    Receiver<WatchResult>& events, const std::function<bool(const std::vector<WatchResult>&)>& done,
+    std::chrono::steady_clock::duration deadline) {
   std::vector<WatchResult> results;
-  std::vector<Event> seen;
   const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done(seen) && std::chrono::steady_clock::now() < end) {
+  while (!done(results) && std::chrono::steady_clock::now() < end) {
     std::optional<WatchResult> result;
     switch (events.try_receive(result)) {
       case Receiver<WatchResult>::Poll::Value:
-        if (auto* event = std::get_if<Event>(&*result)) seen.push_back(*event);
         results.push_back(std::move(*result));
         break;
       case Receiver<WatchResult>::Poll::Empty:
@@ -97,6 +124,49 @@ inline std::vector<WatchResult> collect(
     }
   }
   return results;
+}
+
+// Takes results until `done` says the events among them are complete, or `deadline` passes.
+inline std::vector<WatchResult> collect(
+    Receiver<WatchResult>& events, const std::function<bool(const std::vector<Event>&)>& done,
+    std::chrono::steady_clock::duration deadline = std::chrono::seconds(5)) {
+  std::vector<Event> seen;
+  std::size_t looked_at = 0;
+  return collect_results(
+      events,
+      [&](const std::vector<WatchResult>& results) {
+        for (; looked_at < results.size(); ++looked_at) {
+          if (const auto* event = std::get_if<Event>(&results[looked_at])) seen.push_back(*event);
+        }
+        return done(seen);
+      },
+      deadline);
+}
+
+// Takes results until `done` holds for the last one, or `deadline` passes.
+inline std::vector<WatchResult> collect_until(
+    Receiver<WatchResult>& events, const std::function<bool(const WatchResult&)>& done,
+    std::chrono::steady_clock::duration deadline = std::chrono::seconds(10)) {
+  return collect_results(
+      events,
+      [&](const std::vector<WatchResult>& results) {
+        return !results.empty() && done(results.back());
+      },
+      deadline);
+}
+
+// Whether `done` comes to hold within a generous while.
+inline bool wait_for(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+inline bool is_rescan(const WatchResult& result) {
+  const auto* event = std::get_if<Event>(&result);
+  return event && event->flag == EventFlag::Rescan;
 }
 
 inline std::vector<Event> events_only(const std::vector<WatchResult>& results) {
