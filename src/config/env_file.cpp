@@ -144,10 +144,10 @@ class LineParser {
   }
 
   // Each line may expand the one before twice, so a file of a few hundred bytes could grow a
-  // value without bound; a value longer than any system keeps in a variable (Windows: 32,767
-  // characters) makes the line malformed instead.
+  // value without bound. A value longer than every system keeps in a variable (Windows:
+  // 32,767 characters with the closing NUL) makes the line malformed instead.
   bool append_expansion(std::string& out, const std::string& name) {
-    constexpr std::size_t kMaxExpandedBytes = 32 * 1024;
+    constexpr std::size_t kMaxExpandedBytes = 32766;
     const std::string value = lookup_(name).value_or("");
     if (out.size() + value.size() > kMaxExpandedBytes) return false;
     out += value;

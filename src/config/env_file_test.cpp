@@ -94,6 +94,18 @@ TEST(EnvLine, MalformedLinesNameThePosition) {
   }
 }
 
+TEST(EnvLine, AnExpandedValueFitsInAnyVariable) {
+  // 32,766 characters and the closing NUL are the most a Windows variable holds.
+  const std::string big(32765, 'x');
+  const EnvLookup lookup = [&](const std::string&) -> std::optional<std::string> { return big; };
+  const auto fits = parse_env_line("A=y${BIG}", lookup);
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_EQ((*fits)->second.size(), 32766u);
+  const auto too_long = parse_env_line("A=yz${BIG}", lookup);
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error(), 10u);  // after the expansion that made it too long
+}
+
 class EnvFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,7 +157,7 @@ TEST_F(EnvFileTest, MalformedLineStopsAfterTheLinesBeforeIt) {
 }
 
 TEST_F(EnvFileTest, ExpansionThatKeepsDoublingStopsAtAMalformedLine) {
-  // Sixteen bytes doubled per line: the twelfth line would pass 32 KiB, the fortieth 16 TiB.
+  // Sixteen bytes doubled per line: the twelfth line would make 32 KiB, the fortieth 16 TiB.
   std::string text = "VT_D0=0123456789abcdef\n";
   for (int i = 1; i < 40; ++i) {
     const std::string before = "VT_D" + std::to_string(i - 1);
@@ -157,9 +169,9 @@ TEST_F(EnvFileTest, ExpansionThatKeepsDoublingStopsAtAMalformedLine) {
   ASSERT_FALSE(loaded.has_value());
   const auto* parse = std::get_if<EnvLineParse>(&loaded.error().cause);
   ASSERT_NE(parse, nullptr);
-  EXPECT_EQ(parse->line, "VT_D12=${VT_D11}${VT_D11}");
-  EXPECT_EQ(get_env_var("VT_D11")->size(), 16u << 11);  // 32 KiB exactly is still a value
-  EXPECT_EQ(get_env_var("VT_D12"), std::nullopt);
+  EXPECT_EQ(parse->line, "VT_D11=${VT_D10}${VT_D10}");
+  EXPECT_EQ(get_env_var("VT_D10")->size(), 16u << 10);
+  EXPECT_EQ(get_env_var("VT_D11"), std::nullopt);
   for (int i = 0; i < 40; ++i) unset_env_var("VT_D" + std::to_string(i));
 }
 
