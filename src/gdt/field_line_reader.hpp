@@ -18,28 +18,38 @@ class FieldLineReader {
   // No more lines than this can follow: room to reserve for them.
   std::size_t most_lines() const;
 
-  // Calls `each` with the identifier of every line that is long enough to have one, as
-  // lines are cut by `next`, without reading the lines themselves.
+  // Calls `each` with the identifier of every line that is long enough to have one, the
+  // lines cut as `next` cuts them, without reading the lines themselves.
   template <class Each>
   static void for_each_identifier(std::string_view bytes, const Each& each) {
     constexpr std::size_t kIdentifierAt = 3;
     constexpr std::size_t kIdentifierSize = 4;
     while (!bytes.empty()) {
-      const std::size_t end = bytes.find('\n');
-      const std::string_view line = bytes.substr(0, end);
+      const std::string_view line = cut_line(bytes);
       if (line.size() >= kIdentifierAt + kIdentifierSize) {
         each(line.substr(kIdentifierAt, kIdentifierSize));
       }
-      if (end == std::string_view::npos) break;
-      bytes.remove_prefix(end + 1);
     }
   }
 
-  // The next line, or its error; nullopt after the last line. Lines end at LF (a CR
-  // directly before it is dropped, a lone CR is content); a last line without LF counts.
+  // The next line, or its error; nullopt after the last line.
   std::optional<std::expected<FieldLine, GdtError>> next();
 
  private:
+  // Takes the first line off `rest` (not empty). Lines end at LF (a CR directly before it is
+  // dropped, a lone CR is content); a last line without LF counts.
+  static std::string_view cut_line(std::string_view& rest) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end == std::string_view::npos) {
+      rest = {};
+    } else {
+      rest.remove_prefix(end + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    return line;
+  }
+
   std::string_view rest_;
 };
 

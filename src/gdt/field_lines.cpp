@@ -204,14 +204,7 @@ std::size_t FieldLineReader::most_lines() const {
 
 std::optional<std::expected<FieldLine, GdtError>> FieldLineReader::next() {
   if (rest_.empty()) return std::nullopt;
-  const std::size_t end = rest_.find('\n');
-  std::string_view raw = rest_.substr(0, end);
-  if (end == std::string_view::npos) {
-    rest_ = {};
-  } else {
-    rest_.remove_prefix(end + 1);
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-  }
+  const std::string_view raw = cut_line(rest_);
   // Each byte is one character, so the length is checked on the bytes and only the content
   // is decoded.
   return parse_checked_line(raw, raw.size() - std::min(raw.size(), kDigits),

@@ -1,7 +1,6 @@
 #include <dlfcn.h>
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -27,10 +26,6 @@ std::expected<void*, std::string> program_module_entry(std::string_view file_nam
       dir / file_name, (dir / kInstalledModuleDir / file_name).lexically_normal()};
   for (const auto& candidate : candidates) {
     if (!std::filesystem::exists(candidate, ec)) continue;
-    // dlerror's text belongs to the thread, but dlopen and dlerror together are not atomic
-    // against another thread's dlopen on some systems: one opening at a time.
-    static std::mutex opening;
-    std::lock_guard lock(opening);
     void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) return std::unexpected(failed + ::dlerror());
     void* address = ::dlsym(module, entry);
