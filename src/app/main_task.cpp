@@ -53,10 +53,13 @@ struct Resources {
 // One handling, fenced: whatever escapes it (an allocation that failed, say) costs that one
 // file, which stays where it is, and never the program or the files after it.
 HandlingOutcome handle_file(const std::filesystem::path& path,
-                            const std::optional<FileIdentity>& announced) {
+                            const std::optional<FileIdentity>& announced,
+                            const EffectiveConfiguration& configuration,
+                            const OrderSettings& order_settings) {
   try {
-    return handle_gdt_file(path, announced, [](PatientData patient) {
-      return complete_sample_order(std::move(patient));
+    return handle_gdt_file(path, announced, configuration.delay, [&](PatientData patient) {
+      return complete_sample_order(std::move(patient), order_settings,
+                                   &LabClientConfiguration::create_default);
     });
   } catch (const std::exception& error) {
     log_error("Handling {} failed: {}", dbg(path_text(path)), error.what());
@@ -77,14 +80,15 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   auto configuration = resolve_configuration(*args);
   if (!configuration) return std::unexpected(configuration.error());
   set_configuration(std::move(*configuration));
+  // Read once; everything below is handed what it needs of it.
+  const EffectiveConfiguration settings = current_configuration();
 
-  const LevelFilter threshold =
-      current_configuration().debug ? LevelFilter::Debug : LevelFilter::Info;
+  const LevelFilter threshold = settings.debug ? LevelFilter::Debug : LevelFilter::Info;
   if (auto opened = open_log("korvani.log", threshold); !opened) {
     return std::unexpected(TaskError{debug_form(opened.error())});
   }
 
-  if (current_configuration().dump_config) {
+  if (settings.dump_config) {
     dump_configuration();
     return {};
   }
@@ -101,20 +105,26 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   if (!tray) return std::unexpected(tray.error());
   resources.tray.emplace(std::move(*tray));
 
-  run_pdf_retention();
+  const OrderSettings order_settings{settings.auth_token, path_from_text(settings.pdf_dir),
+                                     settings.print_command};
+  run_pdf_retention(order_settings.pdf_dir, settings.pdf_keep_seconds, utc_now());
 
-  const std::filesystem::path gdt_dir = path_from_text(current_configuration().gdt_dir);
+  const std::filesystem::path gdt_dir = path_from_text(settings.gdt_dir);
   auto watcher = create_watcher(gdt_dir);
   if (!watcher) return std::unexpected(TaskError{debug_form(watcher.error())});
   resources.watcher.emplace(std::move(*watcher));
 
-  const bool monitor = current_configuration().monitor;
+  const bool monitor = settings.monitor;
+  const auto handle = [&](const std::filesystem::path& path,
+                          const std::optional<FileIdentity>& announced) {
+    return handle_file(path, announced, settings, order_settings);
+  };
   RetrySchedule retries;
   bool stopped = stop_requested(stops);
   log_debug("Checking for existing files on startup");
   auto scanned = stopped ? std::expected<void, IoError>() :
       scan_existing_files(gdt_dir, [&](const std::filesystem::path& path) {
-        const HandlingOutcome outcome = handle_file(path, std::nullopt);
+        const HandlingOutcome outcome = handle(path, std::nullopt);
         if (monitor) follow_up(HandledFile{path, outcome}, retries);
         stopped = stop_requested(stops);
         return stopped ? ScanStep::Stop : ScanStep::Next;
@@ -127,7 +137,7 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
     return {};
   }
   run_monitoring_loop({resources.tray->quit_receiver, resources.watcher->events, stops}, gdt_dir,
-                      retries, handle_file);
+                      retries, handle);
   return {};
 }
 

@@ -206,15 +206,15 @@ enum class HandlingOutcome {
              // one the caller announced (a newer file, which its own event will bring)
 };
 
-// Handles one GDT file to its end: waits the configured delay, claims the file (see
+// Handles one GDT file to its end: waits `delay_seconds` (DELAY) when given, claims the file (see
 // ClaimedFile), reads it once with its structure (falling back to the flat list of lines),
 // hands the patients to `complete_order` and deletes the file if its path still names the
 // file that was read. Everything is logged. An abandoned order ends the handling at once and
 // leaves the file in place. When `announced` is given (the identity a watcher event saw once
 // the file's writer was done), a file that differs from it is skipped: it is a newer file.
-// Reads `current_configuration()`.
 HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
                                 const std::optional<FileIdentity>& announced,
+                                std::optional<std::uint64_t> delay_seconds,
                                 const CompleteOrder& complete_order);
 
 }  // namespace viduvorori

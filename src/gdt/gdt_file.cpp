@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "config/config.hpp"
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
 #include "support/log.hpp"
@@ -80,10 +79,11 @@ HandlingOutcome outcome_of_abandoned(OrderOutcome order) {
 
 HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
                                 const std::optional<FileIdentity>& announced,
+                                std::optional<std::uint64_t> delay_seconds,
                                 const CompleteOrder& complete_order) {
   log_info("Trying to read {}", dbg(path_text(path)));
 
-  if (const auto delay = current_configuration().delay) wait_delay(*delay);
+  if (delay_seconds) wait_delay(*delay_seconds);
 
   auto claimed = ClaimedFile::claim(path);
   if (!claimed && claimed.error().kind == ClaimError::Kind::Locked) {

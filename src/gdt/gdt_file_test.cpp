@@ -10,7 +10,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "config/config.hpp"
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
 #include "support/testing/log_capture.hpp"
@@ -66,15 +65,7 @@ class HandleGdtFile : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  static void set_delay(std::optional<std::uint64_t> delay) {
-    EffectiveConfiguration configuration;
-    configuration.gdt_dir = "gdt";
-    configuration.pdf_dir = "pdf";
-    configuration.auth_token = "token";
-    configuration.print_command = "true %s";
-    configuration.delay = delay;
-    set_configuration(configuration);
-  }
+  void set_delay(std::optional<std::uint64_t> delay) { delay_ = delay; }
 
   std::filesystem::path write(const std::string& bytes, const std::string& name = "in.gdt") {
     const auto path = dir_ / name;
@@ -85,7 +76,7 @@ class HandleGdtFile : public ::testing::Test {
   // Handles the file, recording the orders and answering each with `outcome_`.
   HandlingOutcome handle(const std::filesystem::path& path,
                          const std::optional<FileIdentity>& announced = std::nullopt) {
-    return handle_gdt_file(path, announced, [this](PatientData patient) {
+    return handle_gdt_file(path, announced, delay_, [this](PatientData patient) {
       orders_.push_back(std::move(patient));
       return outcome_;
     });
@@ -97,6 +88,7 @@ class HandleGdtFile : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::optional<std::uint64_t> delay_;
   std::vector<PatientData> orders_;
   OrderOutcome outcome_ = OrderOutcome::Completed;
 };
@@ -245,7 +237,7 @@ TEST_F(HandleGdtFile, AbandonedOrderLeavesTheFile) {
     LogCapture capture(LevelFilter::Info);
     orders_.clear();
     const auto path = write(master_data_file("1") + master_data_file("2"));
-    const auto outcome = handle_gdt_file(path, std::nullopt, [&](PatientData patient) {
+    const auto outcome = handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData patient) {
       orders_.push_back(std::move(patient));
       return orders_.size() == 1 ? cases[i].first : cases[i].second;
     });
@@ -329,7 +321,7 @@ TEST_F(HandleGdtFile, FileReplacedWhileItsOrderRunsIsKept) {
     }
     LogCapture capture(LevelFilter::Warn);
     const auto path = write(master_data_file("1"), std::string(name) + ".gdt");
-    const auto outcome = handle_gdt_file(path, std::nullopt, [&](PatientData) {
+    const auto outcome = handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData) {
       replace(path);
       return OrderOutcome::Completed;
     });
@@ -452,7 +444,7 @@ TEST_F(HandleGdtFile, FileGoneBeforeDeletionIsAFailedDeletion) {
     }
     write(master_data_file("1"), std::string(name) + ".gdt");
     LogCapture capture(LevelFilter::Info);
-    handle_gdt_file(path, std::nullopt, [&](PatientData) {
+    handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData) {
       make_gone(path);
       return OrderOutcome::Completed;
     });

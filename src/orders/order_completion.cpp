@@ -2,8 +2,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "config/config.hpp"
-#include "labclient/labclient.hpp"
 #include "orders/file_ops.hpp"
 #include "orders/orders.hpp"
 #include "support/debug_form.hpp"
@@ -57,17 +55,18 @@ std::expected<PdfReply, LabServiceError<GetSampleNumberPdfError>> get_pdf_with_r
 
 }  // namespace
 
-OrderOutcome complete_sample_order(PatientData patient) {
+OrderOutcome complete_sample_order(PatientData patient, const OrderSettings& settings,
+                                   const MakeLabClient& make_lab_client) {
   log_info("Requesting sample number for {} ({})", patient.patient_number, patient.family_name);
 
-  auto created = LabClientConfiguration::create_default();
+  auto created = make_lab_client();
   if (!created) {
     log_error("{}", dbg(created.error()));
     return OrderOutcome::AbandonedBeforeSample;
   }
   LabClientConfiguration lab = std::move(*created);
   lab.user_agent = std::string(kUserAgent);
-  lab.bearer_token = current_configuration().auth_token;
+  lab.bearer_token = settings.auth_token;
 
   SampleNumberRequest request;
   request.patient_birthday = birthday_text(patient.birthday);
@@ -84,7 +83,7 @@ OrderOutcome complete_sample_order(PatientData patient) {
   }
   log_info("Sample number is: {}", sample->full_sample_number);
 
-  const std::filesystem::path pdf_dir = path_from_text(current_configuration().pdf_dir);
+  const std::filesystem::path& pdf_dir = settings.pdf_dir;
   std::error_code ec;
   if (const auto looked_up = std::filesystem::status(pdf_dir, ec); ec) {
     std::error_code create_ec;
@@ -120,7 +119,7 @@ OrderOutcome complete_sample_order(PatientData patient) {
     log_error("{}: {}", step, dbg(written.error().error));
     return OrderOutcome::Abandoned;
   }
-  if (auto printed = print_pdf(pdf_path); !printed) {
+  if (auto printed = print_pdf(pdf_path, settings.print_command); !printed) {
     log_error("{}", abandonment_text(printed.error()));
     return OrderOutcome::Abandoned;
   }

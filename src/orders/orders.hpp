@@ -3,13 +3,16 @@
 // deleting label PDFs older than the keep period.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "labclient/labclient.hpp"
 #include "support/patient_order.hpp"
 #include "support/system_error.hpp"
 
@@ -70,7 +73,7 @@ void append_debug(std::string& out, const PrintError& error);
 // each error in debug form.
 std::string abandonment_text(const PrintError& error);
 
-// Prints the PDF at `pdf_path` with PRINT_COMMAND from the current configuration: every
+// Prints the PDF at `pdf_path` with `print_command` (PRINT_COMMAND): every
 // "%s" is replaced by the path (backslashes doubled), the line is split into words, and the
 // first word is started as a program with the others as its arguments (never through a
 // shell), inheriting environment, working directory and standard streams. Blocks until the
@@ -80,7 +83,8 @@ std::string abandonment_text(const PrintError& error);
 // Returns normally, with a warn record and nothing started, when the path is not valid
 // Unicode or the command line holds no words. An error means the order is abandoned; it
 // is not logged here.
-std::expected<void, PrintError> print_pdf(const std::filesystem::path& pdf_path);
+std::expected<void, PrintError> print_pdf(const std::filesystem::path& pdf_path,
+                                          std::string_view print_command);
 
 // ---------------------------------------------------------------------------------------
 // PDF retention
@@ -88,13 +92,15 @@ std::expected<void, PrintError> print_pdf(const std::filesystem::path& pdf_path)
 // A moment in UTC with nanosecond resolution (covers the years 1677 to 2262).
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
-// Deletes the files of PDF_DIR whose names end in ".pdf" and whose modification time lies
-// strictly before now minus PDF_KEEP_SECONDS. Not recursive. Every outcome goes to the log;
-// a missing PDF_DIR (or one that is not a directory) ends the run silently.
-void run_pdf_retention();
+// The current moment.
+UtcTime utc_now();
 
-// As `run_pdf_retention`, with `now` as the moment of the run.
-void run_pdf_retention_at(UtcTime now);
+// Deletes the files of `pdf_dir` (PDF_DIR) whose names end in ".pdf" and whose modification
+// time lies strictly before `now` minus `keep_seconds` (PDF_KEEP_SECONDS, taken within
+// 0..2^32-1). Not recursive. Every outcome goes to the log; a missing `pdf_dir` (or one that is
+// not a directory) ends the run silently.
+void run_pdf_retention(const std::filesystem::path& pdf_dir, std::int64_t keep_seconds,
+                       UtcTime now);
 
 // Deletes the file at `path_text` (following a symbolic link for its modification time) when
 // it was last modified strictly before `cutoff`. Logs what it finds and does.
@@ -103,9 +109,22 @@ void check_pdf_file(const std::string& path_text, UtcTime cutoff);
 // ---------------------------------------------------------------------------------------
 // Sample order completion
 
-// Turns one patient into a sample at the lab service, its label PDF stored in PDF_DIR under
-// the sample's id, and a print run. Completed also when only the PDF download failed (a warn
-// record); Abandoned, with one error record saying why, when the order cannot go on.
-OrderOutcome complete_sample_order(PatientData patient);
+// What an order needs of the configuration.
+struct OrderSettings {
+  std::string auth_token;           // AUTH_TOKEN, sent to the lab service
+  std::filesystem::path pdf_dir;    // PDF_DIR, where the labels are stored (made when missing)
+  std::string print_command;        // PRINT_COMMAND
+};
+
+// Makes the lab client an order talks to (the build's lab service, in the program).
+using MakeLabClient = std::function<std::expected<LabClientConfiguration, HttpError>()>;
+
+// Turns one patient into a sample at the lab service, its label PDF stored in the PDF
+// directory under the sample's id, and a print run. Each order has a lab client of its own,
+// made by `make_lab_client` (a failure abandons the order before a sample). Completed also
+// when only the PDF download failed (a warn record); Abandoned, with one error record saying
+// why, when the order cannot go on.
+OrderOutcome complete_sample_order(PatientData patient, const OrderSettings& settings,
+                                   const MakeLabClient& make_lab_client);
 
 }  // namespace viduvorori

@@ -1,7 +1,6 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.hpp"
 #include "orders/orders.hpp"
 #include "orders/spawn.hpp"
 #include "support/debug_form.hpp"
@@ -74,9 +73,8 @@ std::string abandonment_text(const PrintError& error) {
   return out;
 }
 
-std::expected<void, PrintError> print_pdf(const std::filesystem::path& pdf_path) {
-  const std::string print_command = current_configuration().print_command;
-
+std::expected<void, PrintError> print_pdf(const std::filesystem::path& pdf_path,
+                                          std::string_view print_command) {
   const std::optional<std::string> path = path_text(pdf_path);
   if (!path) {
     log_warn("No filename generated!?");

@@ -7,7 +7,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "config/config.hpp"
 #include "orders/orders.hpp"
 #include "orders/testing/orders_testing.hpp"
 #include "support/debug_form.hpp"
@@ -55,10 +54,7 @@ class PrintPdfTest : public ::testing::Test {
 
   // Runs print_pdf on `pdf` with the given PRINT_COMMAND.
   std::expected<void, PrintError> print(const std::string& print_command, const fs::path& pdf) {
-    EffectiveConfiguration configuration;
-    configuration.print_command = print_command;
-    set_configuration(configuration);
-    return print_pdf(pdf);
+    return print_pdf(pdf, print_command);
   }
 
   // "'<recorder>' '<out file>' " in front of the rest of a command.

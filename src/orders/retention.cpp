@@ -4,7 +4,6 @@
 #include <string>
 #include <system_error>
 
-#include "config/config.hpp"
 #include "orders/file_ops.hpp"
 #include "orders/orders.hpp"
 #include "orders/utc_time.hpp"
@@ -19,20 +18,18 @@ constexpr std::int64_t kMaxKeepSeconds = 4'294'967'295;
 
 }  // namespace
 
-void run_pdf_retention() {
-  run_pdf_retention_at(
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+UtcTime utc_now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-void run_pdf_retention_at(UtcTime now) {
+void run_pdf_retention(const std::filesystem::path& pdf_dir, std::int64_t keep_seconds,
+                       UtcTime now) {
   // The configuration keeps the period within 0..2^32-1 s; about 136 years back from any
   // moment after 1814 is still inside the range of UtcTime.
-  const std::int64_t keep_seconds =
-      std::clamp<std::int64_t>(current_configuration().pdf_keep_seconds, 0, kMaxKeepSeconds);
-  const UtcTime cutoff = now - std::chrono::seconds(keep_seconds);
+  const UtcTime cutoff =
+      now - std::chrono::seconds(std::clamp<std::int64_t>(keep_seconds, 0, kMaxKeepSeconds));
   log_debug("Deleting PDF files before {}", dbg(UtcInstant::from(cutoff)));
 
-  const std::filesystem::path pdf_dir = path_from_text(current_configuration().pdf_dir);
   std::error_code error;
   if (!std::filesystem::is_directory(pdf_dir, error)) return;
 

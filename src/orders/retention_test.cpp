@@ -10,7 +10,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "config/config.hpp"
 #include "orders/file_ops.hpp"
 #include "orders/orders.hpp"
 #include "orders/testing/orders_testing.hpp"
@@ -46,11 +45,11 @@ CapturedRecord warn(std::string message) { return {Level::Warn, "viduvorori", st
 class RetentionTest : public ::testing::Test {
  protected:
   void configure(std::int64_t keep_seconds, const fs::path& pdf_dir) {
-    EffectiveConfiguration configuration;
-    configuration.pdf_dir = text_of(pdf_dir);
-    configuration.pdf_keep_seconds = keep_seconds;
-    set_configuration(configuration);
+    keep_seconds_ = keep_seconds;
+    pdf_dir_ = pdf_dir;
   }
+
+  void run_at(UtcTime now) { run_pdf_retention(pdf_dir_, keep_seconds_, now); }
 
   // Creates a file (with its parent directories) last modified at `modified`.
   fs::path file(const fs::path& relative, UtcTime modified) {
@@ -94,6 +93,8 @@ class RetentionTest : public ::testing::Test {
 
   testing::TempDir dir_;
   LogCapture log_;
+  std::int64_t keep_seconds_ = 86400;
+  fs::path pdf_dir_;
 };
 
 TEST_F(RetentionTest, DeletesStrictlyBeforeTheCutoff) {
@@ -104,7 +105,7 @@ TEST_F(RetentionTest, DeletesStrictlyBeforeTheCutoff) {
   const fs::path edge = file("edge.pdf", cutoff);
   const fs::path young = file("young.pdf", cutoff + 1ns);
 
-  run_pdf_retention_at(kNow);
+  run_at(kNow);
 
   EXPECT_FALSE(fs::exists(old));
   EXPECT_TRUE(fs::exists(edge));
@@ -138,7 +139,7 @@ TEST_F(RetentionTest, OnlyNamesEndingInLowerCasePdfAndNotBelowSubdirectories) {
   const fs::path kept = file("kept.pdf", kNow - 86400s);
   set_time(dir_.path() / "sub", old_time);
 
-  run_pdf_retention_at(kNow);
+  run_at(kNow);
 
   EXPECT_TRUE(fs::exists(upper));
   EXPECT_TRUE(fs::exists(backup));
@@ -167,7 +168,7 @@ TEST_F(RetentionTest, DirectoryNamedLikeAPdfIsReportedAndTheRunGoesOn) {
   set_time(folder, old_time);
   const fs::path other = file("other.pdf", old_time);
 
-  run_pdf_retention_at(kNow);
+  run_at(kNow);
 
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_FALSE(fs::exists(other));
@@ -195,7 +196,7 @@ TEST_F(RetentionTest, LargestKeepPeriod) {
   const fs::path newer = file("newer.pdf", cutoff + 1s);
   const fs::path recent = file("recent.pdf", kNow);
 
-  run_pdf_retention_at(now);
+  run_at(now);
 
   EXPECT_EQ(log_.records()[0], debug("Deleting PDF files before 1904-04-26T05:31:45.250000123Z"));
   EXPECT_FALSE(fs::exists(older));
@@ -212,7 +213,7 @@ TEST_F(RetentionTest, LargestKeepPeriodFromNow) {
   configure(4'294'967'295, dir_.path());
   const fs::path file_now = file("now.pdf", kNow);
 
-  run_pdf_retention();
+  run_at(utc_now());
 
   EXPECT_THAT(log_.records()[0].message, ::testing::StartsWith("Deleting PDF files before 18"));
   EXPECT_THAT(log_.records()[0].message, ::testing::EndsWith("Z"));
@@ -225,7 +226,7 @@ TEST_F(RetentionTest, RunsAtTheCurrentTime) {
   const fs::path old = file("old.pdf", UtcTime(before.time_since_epoch()) - 3601s);
   const fs::path young = file("young.pdf", UtcTime(before.time_since_epoch()) - 3599s);
 
-  run_pdf_retention();
+  run_at(utc_now());
 
   EXPECT_FALSE(fs::exists(old));
   EXPECT_TRUE(fs::exists(young));
@@ -238,7 +239,7 @@ TEST_F(RetentionTest, MissingOrNonDirectoryPdfDirEndsSilently) {
   for (const fs::path& pdf_dir : {missing, plain}) {
     log_.clear();
     configure(0, pdf_dir);
-    run_pdf_retention_at(kNow);
+    run_at(kNow);
     EXPECT_THAT(log_.records(),
                 ElementsAre(debug("Deleting PDF files before 2025-03-13T10:25:13.250000123Z")))
         << text_of(pdf_dir);
@@ -259,7 +260,7 @@ TEST_F(RetentionTest, UnreadablePdfDirIsAnError) {
   ASSERT_THAT(denied, ::testing::HasSubstr("kind: PermissionDenied"));
 
   configure(0, locked);
-  run_pdf_retention_at(kNow);
+  run_at(kNow);
 
   EXPECT_THAT(
       log_.records(),
@@ -278,7 +279,7 @@ TEST_F(RetentionTest, UnreadableEntriesAreSkipped) {
     file(std::string("bad\xff.pdf"), kNow - 1s);
   }
 
-  run_pdf_retention_at(kNow);
+  run_at(kNow);
 
   EXPECT_FALSE(fs::exists(old));
   const auto by_file = records_by_file();

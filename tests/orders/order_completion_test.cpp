@@ -1,0 +1,296 @@
+// The sample order completion against the lab-service simulator over real HTTPS on loopback,
+// with the label printed by a real program: every way an order ends.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "labsim/labsim.hpp"
+#include "orders/orders.hpp"
+#include "orders/testing/orders_testing.hpp"
+#include "support/debug_form.hpp"
+#include "support/testing/log_capture.hpp"
+
+namespace viduvorori {
+namespace {
+
+namespace fs = std::filesystem;
+using labsim::Behaviour;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::CapturedRecord;
+using testing::LogCapture;
+
+constexpr std::string_view kToken = "order-t0ken";
+
+std::string pki(std::string_view name) {
+  return std::string(VIDUVORORI_TEST_PKI_DIR) + "/" + std::string(name);
+}
+
+std::string text_of(const fs::path& path) {
+  const auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+std::string single_quoted(const fs::path& path) { return "'" + text_of(path) + "'"; }
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+PatientData patient() {
+  using namespace std::chrono;
+  return {"42", "Anna", "Müller", year(1961) / 4 / 3, Sex::Female};
+}
+
+class OrderCompletionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A proxy of the machine must not take loopback requests.
+    setenv("no_proxy", "localhost,127.0.0.1", 1);
+    setenv("NO_PROXY", "localhost,127.0.0.1", 1);
+  }
+
+  void SetUp() override {
+    labsim::Options options;
+    options.cert_path = pki("server.pem");
+    options.key_path = pki("server.key");
+    options.token = std::string(kToken);
+    auto started = labsim::Simulator::start(std::move(options));
+    ASSERT_TRUE(started.has_value()) << started.error();
+    simulator_ = std::move(*started);
+
+    printed_ = dir_.path() / "printed.bin";
+    fs::remove(printed_);
+    body_limits_ = HttpBodyLimits{32 * 1024 * 1024, 1024 * 1024};
+    settings_.auth_token = std::string(kToken);
+    settings_.pdf_dir = dir_.path() / "pdf";
+    settings_.print_command =
+        single_quoted(testing::kArgRecorder) + " " + single_quoted(printed_) + " %s";
+    base_url_ = simulator_->base_url();
+  }
+
+  // A lab client of the build's kind, sent to the simulator (or to `base_url_`).
+  MakeLabClient lab_client() {
+    return [this]() -> std::expected<LabClientConfiguration, HttpError> {
+      auto lab = LabClientConfiguration::create_default();
+      if (!lab) return lab;
+      lab->base_url = base_url_;
+      lab->body_limits = body_limits_;
+      return lab;
+    };
+  }
+
+  OrderOutcome order() { return complete_sample_order(patient(), settings_, lab_client()); }
+
+  // The records of the order at warn level and above.
+  std::vector<CapturedRecord> problems() const {
+    std::vector<CapturedRecord> out;
+    for (const auto& record : log_.records()) {
+      if (record.level <= Level::Warn) out.push_back(record);
+    }
+    return out;
+  }
+
+  // The labels in the PDF directory.
+  std::vector<fs::path> labels() const {
+    std::vector<fs::path> out;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(settings_.pdf_dir, ignored)) {
+      out.push_back(entry.path());
+    }
+    return out;
+  }
+
+  // What the print program was given after its own name and its out file; empty when it
+  // did not run.
+  std::vector<std::string> printed() const {
+    const auto args = testing::recorded_args(printed_);
+    if (!args || args->size() < 2) return {};
+    return std::vector<std::string>(args->begin() + 2, args->end());
+  }
+
+  testing::TempDir dir_;
+  LogCapture log_;
+  std::unique_ptr<labsim::Simulator> simulator_;
+  OrderSettings settings_;
+  std::string base_url_;
+  HttpBodyLimits body_limits_{32 * 1024 * 1024, 1024 * 1024};
+  fs::path printed_;
+};
+
+TEST_F(OrderCompletionTest, StoresThePrivateLabelAndPrintsIt) {
+  EXPECT_EQ(order(), OrderOutcome::Completed);
+
+  EXPECT_THAT(problems(), ::testing::IsEmpty());
+  ASSERT_EQ(simulator_->samples_issued(), 1);
+  const auto requests = simulator_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer " + std::string(kToken));
+  EXPECT_EQ(requests[0].header("user-agent"), "dovudededi/0.1.0");
+  EXPECT_THAT(requests[0].body, HasSubstr(R"("patientNumber":"42")"));
+  EXPECT_THAT(requests[0].body, HasSubstr(R"("sex":"FEMALE")"));
+  EXPECT_THAT(requests[0].body, HasSubstr(R"("patientBirthday":"1961-04-03")"));
+
+  // The directory was made for the labels, for its owner alone.
+  const auto made = labels();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(fs::status(settings_.pdf_dir).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+  EXPECT_EQ(made[0].extension(), ".pdf");
+  EXPECT_THAT(read_all(made[0]), StartsWith("%PDF-1.4\n"));
+  EXPECT_EQ(requests[1].target, "/v1/samplenumber/" + made[0].stem().string() + "/pdf");
+  EXPECT_EQ(printed(), std::vector<std::string>{text_of(made[0])});
+}
+
+TEST_F(OrderCompletionTest, APassingDownloadFaultIsAskedAgain) {
+  Behaviour missing;
+  missing.applies_to = Behaviour::Requests::Pdf;
+  missing.times = 1;
+  missing.status = 404;
+  simulator_->set_behaviour(missing);
+
+  EXPECT_EQ(order(), OrderOutcome::Completed);
+
+  EXPECT_EQ(simulator_->pdf_requests(), 2);
+  EXPECT_EQ(labels().size(), 1u);
+  EXPECT_EQ(printed().size(), 1u);
+}
+
+// The GDT file is deleted all the same: the sample exists, and ordering again would give the
+// patient a second one. The label has to come from elsewhere, and the record says so.
+TEST_F(OrderCompletionTest, AFailedDownloadCompletesTheOrderWithoutALabel) {
+  Behaviour missing;
+  missing.applies_to = Behaviour::Requests::Pdf;
+  missing.status = 404;
+  simulator_->set_behaviour(missing);
+
+  EXPECT_EQ(order(), OrderOutcome::Completed);
+
+  EXPECT_EQ(simulator_->samples_issued(), 1);
+  EXPECT_EQ(simulator_->pdf_requests(), 3);
+  const auto records = problems();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, Level::Warn);
+  EXPECT_THAT(records[0].message, StartsWith("While getting PDF "));
+  EXPECT_THAT(records[0].message, HasSubstr("404"));
+  EXPECT_THAT(labels(), ::testing::IsEmpty());
+  EXPECT_THAT(printed(), ::testing::IsEmpty());
+}
+
+// Every way an order is given up: one error record saying why, nothing printed, and whether the
+// lab service may already have issued a sample.
+TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    OrderOutcome outcome;
+    std::string record;  // how the error record starts
+    int samples;         // issued by the simulator
+  };
+  const auto behave = [this](Behaviour::Requests requests, auto change) {
+    return [this, requests, change] {
+      Behaviour behaviour;
+      behaviour.applies_to = requests;
+      change(behaviour);
+      simulator_->set_behaviour(behaviour);
+    };
+  };
+  const Case cases[] = {
+      {"lab service URL not valid",
+       [this] { base_url_ = "not a url"; },
+       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0},
+      {"service unreachable",
+       [this] {
+         base_url_ = simulator_->base_url();
+         simulator_->stop();
+       },
+       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0},
+      {"request refused",
+       behave(Behaviour::Requests::SampleNumber,
+              [](Behaviour& b) {
+                b.status = 401;
+                b.body = R"({"message":"unauthorized"})";
+              }),
+       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0},
+      {"success reply that does not decode",
+       behave(Behaviour::Requests::SampleNumber,
+              [](Behaviour& b) {
+                b.status = 200;
+                b.body = "not json";
+              }),
+       OrderOutcome::Abandoned, "sample number from server: ", 0},
+      {"PDF directory cannot be made",
+       [this] {
+         std::ofstream(dir_.path() / "file") << "x";
+         settings_.pdf_dir = dir_.path() / "file" / "pdf";
+       },
+       OrderOutcome::Abandoned, "PDF_DIR path created: ", 1},
+      {"label cannot be stored",
+       [this] { settings_.pdf_dir = "/proc/self"; },
+       OrderOutcome::Abandoned, "created file: ", 1},
+      {"body of the label cut off",
+       behave(Behaviour::Requests::Pdf, [](Behaviour& b) { b.cut_body = true; }),
+       OrderOutcome::Abandoned, "bytes: ", 1},
+      {"label larger than the limit",
+       [this] {
+         body_limits_.max_bytes = 16 * 1024;
+         Behaviour behaviour;
+         behaviour.applies_to = Behaviour::Requests::Pdf;
+         behaviour.body_length = 64 * 1024;
+         behaviour.chunked = true;
+         simulator_->set_behaviour(behaviour);
+       },
+       OrderOutcome::Abandoned, "bytes: ", 1},
+      {"print command with an open quote",
+       [this] { settings_.print_command = "lpr '%s"; },
+       OrderOutcome::Abandoned, "splitted print command: UnterminatedQuote", 1},
+      {"print program missing",
+       [this] {
+         settings_.print_command = text_of(dir_.path() / "no-such-program") + " %s";
+       },
+       OrderOutcome::Abandoned, "failed to start print command: Os { code: 2, kind: NotFound", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.arrange();
+
+    EXPECT_EQ(order(), c.outcome);
+
+    const auto records = problems();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, Level::Error);
+    EXPECT_THAT(records[0].message, StartsWith(c.record));
+    EXPECT_EQ(simulator_->samples_issued(), c.samples);
+    EXPECT_THAT(printed(), ::testing::IsEmpty());
+    simulator_.reset();
+    log_.clear();
+  }
+}
+
+TEST_F(OrderCompletionTest, ALabClientThatCannotBeMadeAbandonsBeforeASample) {
+  const MakeLabClient failing = [] {
+    return std::expected<LabClientConfiguration, HttpError>(
+        std::unexpected(HttpError{HttpErrorKind::Init, "ModuleLoad", "not found"}));
+  };
+
+  EXPECT_EQ(complete_sample_order(patient(), settings_, failing),
+            OrderOutcome::AbandonedBeforeSample);
+
+  const auto records = problems();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_THAT(records[0].message, HasSubstr("ModuleLoad"));
+  EXPECT_TRUE(simulator_->requests().empty());
+}
+
+}  // namespace
+}  // namespace viduvorori
