@@ -11,7 +11,7 @@
 #include "app/stop_signals.hpp"
 #include "app/tray.hpp"
 #include "cli/log_file.hpp"
-#include "config/config.hpp"
+#include "config/configuration.hpp"
 #include "config/env_file.hpp"
 #include "gdt/gdt.hpp"
 #include "orders/orders.hpp"

@@ -153,40 +153,6 @@ TEST_F(TrayWindowsTest, EndOfTheSessionAsksToEndAndIsAnsweredOnceTheTrayGoes) {
   EXPECT_EQ(tray_window(), nullptr) << "the window outlived the tray";
 }
 
-TEST_F(TrayWindowsTest, ChoosingTheEntryAgainWaitsUntilTheFirstQuitIsTaken) {
-  auto parts = create_tray();
-  ASSERT_TRUE(parts.has_value()) << parts.error().message;
-  const HWND window = tray_window();
-  ASSERT_NE(window, nullptr);
-  for (int choice = 0; choice < 3; ++choice) {
-    ASSERT_TRUE(choose_quit(window, WM_RBUTTONUP)) << "choice " << choice;
-  }
-  // One Quit fits in the channel, the next waits on the action thread, the third behind it.
-  EXPECT_EQ(receive_within(parts->quit_receiver), TrayMessage::Quit);
-  EXPECT_EQ(receive_within(parts->quit_receiver), TrayMessage::Quit);
-  EXPECT_EQ(receive_within(parts->quit_receiver), TrayMessage::Quit);
-  std::optional<TrayMessage> none;
-  EXPECT_EQ(parts->quit_receiver.try_receive(none), Receiver<TrayMessage>::Poll::Empty);
-
-  // Releasing the receiver first, then the tray, as the main task does.
-  { auto gone = std::move(parts->quit_receiver); }
-  parts->tray.reset();
-}
-
-TEST_F(TrayWindowsTest, ReleaseEndsAnActionThatWaitsOnAFullChannel) {
-  auto parts = create_tray();
-  ASSERT_TRUE(parts.has_value()) << parts.error().message;
-  const HWND window = tray_window();
-  ASSERT_NE(window, nullptr);
-  for (int choice = 0; choice < 2; ++choice) {
-    ASSERT_TRUE(choose_quit(window, WM_RBUTTONUP)) << "choice " << choice;
-  }
-  std::this_thread::sleep_for(50ms);  // the second Quit now waits on the action thread
-  parts->tray.reset();
-  EXPECT_EQ(parts->quit_receiver.receive(), TrayMessage::Quit);
-  EXPECT_EQ(parts->quit_receiver.receive(), std::nullopt) << "the sending end should be gone";
-}
-
 TEST_F(TrayWindowsErrorTest, IconResourcesAreFoundWithoutRegardToCase) {
   for (const char* name : {"NAME-OF-ICON-IN-RC-FILE", "Another-Name-From-Rc-File"}) {
     auto parts = create_tray_with_icon(name);

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <variant>
 
-#include "config/config.hpp"
+#include "config/configuration.hpp"
 #include "support/debug_form.hpp"
 #include "support/environment.hpp"
 #include "support/log.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/config.hpp"
+#include "config/configuration.hpp"
 #include "support/debug_form.hpp"
 #include "support/environment.hpp"
 #include "support/testing/log_capture.hpp"

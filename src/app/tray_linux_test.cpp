@@ -222,46 +222,6 @@ TEST_F(TrayTest, QuitEntrySendsQuitAndReleaseRemovesTheIcon) {
       << "the icon is still there";
 }
 
-TEST_F(TrayTest, ChoosingTheEntryAgainWaitsUntilTheFirstQuitIsTaken) {
-  auto parts = create_tray();
-  ASSERT_TRUE(parts.has_value()) << parts.error().message;
-  const auto icon = icon_window();
-  ASSERT_FALSE(icon.empty());
-  for (int choice = 0; choice < 3; ++choice) {
-    ASSERT_EQ(host_->shell("xdotool mousemove --window " + icon + " 16 15 click 1"), 0);
-    ASSERT_TRUE(TrayHost::wait_for([&] { return !popup_menu().empty(); })) << "choice " << choice;
-    ASSERT_EQ(host_->shell("xdotool key --clearmodifiers Down Return"), 0);
-    ASSERT_TRUE(TrayHost::wait_for([&] { return popup_menu().empty(); })) << "choice " << choice;
-  }
-  // One Quit fits in the channel, the next waits on the action thread, the third behind it.
-  EXPECT_EQ(receive_within(parts->quit_receiver), TrayMessage::Quit);
-  EXPECT_EQ(receive_within(parts->quit_receiver), TrayMessage::Quit);
-  EXPECT_EQ(receive_within(parts->quit_receiver), TrayMessage::Quit);
-  std::optional<TrayMessage> none;
-  EXPECT_EQ(parts->quit_receiver.try_receive(none), Receiver<TrayMessage>::Poll::Empty);
-
-  // Releasing the receiver first, then the tray, as the main task does.
-  { auto gone = std::move(parts->quit_receiver); }
-  parts->tray.reset();
-}
-
-TEST_F(TrayTest, ReleaseEndsAnActionThatWaitsOnAFullChannel) {
-  auto parts = create_tray();
-  ASSERT_TRUE(parts.has_value()) << parts.error().message;
-  const auto icon = icon_window();
-  ASSERT_FALSE(icon.empty());
-  for (int choice = 0; choice < 2; ++choice) {
-    ASSERT_EQ(host_->shell("xdotool mousemove --window " + icon + " 16 15 click 3"), 0);
-    ASSERT_TRUE(TrayHost::wait_for([&] { return !popup_menu().empty(); }));
-    ASSERT_EQ(host_->shell("xdotool key --clearmodifiers Down Return"), 0);
-    ASSERT_TRUE(TrayHost::wait_for([&] { return popup_menu().empty(); }));
-  }
-  // The second Quit waits on the action thread; the receiver is still there.
-  parts->tray.reset();
-  EXPECT_EQ(parts->quit_receiver.receive(), TrayMessage::Quit);
-  EXPECT_EQ(parts->quit_receiver.receive(), std::nullopt) << "the sending end should be gone";
-}
-
 TEST(TrayErrorTest, UnknownIconResourceIsFatal) {
   const auto parts = create_tray_with_icon("no-such-icon");
   ASSERT_FALSE(parts.has_value());

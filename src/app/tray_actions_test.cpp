@@ -1,0 +1,48 @@
+// The menu entry's action thread, without a GUI: what a click hands to the main task.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "app/tray_actions.hpp"
+
+namespace viduvorori {
+namespace {
+
+TEST(ActionThreadTest, EveryChoiceArrivesInTurnWhileTheChannelHoldsOne) {
+  auto [sender, receiver] = make_channel<TrayMessage>(1);
+  ActionThread actions(std::move(sender));
+  // One Quit fits in the channel, the next waits on the action thread, the third behind it.
+  for (int choice = 0; choice < 3; ++choice) actions.post_quit();
+
+  for (int choice = 0; choice < 3; ++choice) {
+    EXPECT_EQ(receiver.receive(), TrayMessage::Quit) << "choice " << choice;
+  }
+  std::optional<TrayMessage> none;
+  EXPECT_EQ(receiver.try_receive(none), Receiver<TrayMessage>::Poll::Empty);
+}
+
+TEST(ActionThreadTest, EndingTheThreadEndsAHandOverThatWaitsOnAFullChannel) {
+  auto [sender, receiver] = make_channel<TrayMessage>(1);
+  {
+    ActionThread actions(std::move(sender));
+    actions.post_quit();
+    actions.post_quit();
+  }
+  // The first Quit was handed over; the second was dropped with the thread, and with it the
+  // last sender.
+  EXPECT_EQ(receiver.receive(), TrayMessage::Quit);
+  EXPECT_EQ(receiver.receive(), std::nullopt) << "the sending end should be gone";
+}
+
+TEST(ActionThreadTest, AChoiceAfterTheReceiverIsGoneIsDropped) {
+  auto [sender, receiver] = make_channel<TrayMessage>(1);
+  ActionThread actions(std::move(sender));
+  { auto gone = std::move(receiver); }
+  actions.post_quit();
+  actions.post_quit();
+  // Destroying `actions` must not wait for a hand-over that can never happen.
+}
+
+}  // namespace
+}  // namespace viduvorori
