@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/tray_actions.hpp"
+#include "support/debug_form.hpp"
 
 namespace viduvorori {
 namespace {
@@ -42,6 +43,12 @@ TEST(ActionThreadTest, AChoiceAfterTheReceiverIsGoneIsDropped) {
   actions.post_quit();
   actions.post_quit();
   // Destroying `actions` must not wait for a hand-over that can never happen.
+}
+
+TEST(TrayDebugFormTest, Quit) {
+  EXPECT_EQ(debug_form(TrayMessage::Quit), "Quit");
+  EXPECT_EQ(debug_form(std::optional<TrayMessage>(TrayMessage::Quit)), "Some(Quit)");
+  EXPECT_EQ(debug_form(std::optional<TrayMessage>()), "None");
 }
 
 }  // namespace

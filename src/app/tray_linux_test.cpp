@@ -274,11 +274,5 @@ TEST(TrayDisplayTest, LostDisplayIsARequestToEndNotAnExit) {
               "display lost");
 }
 
-TEST(TrayDebugFormTest, Quit) {
-  EXPECT_EQ(debug_form(TrayMessage::Quit), "Quit");
-  EXPECT_EQ(debug_form(std::optional<TrayMessage>(TrayMessage::Quit)), "Some(Quit)");
-  EXPECT_EQ(debug_form(std::optional<TrayMessage>()), "None");
-}
-
 }  // namespace
 }  // namespace viduvorori

@@ -201,11 +201,5 @@ TEST(TrayWindowsClickTest, QuitChosenByTheUser) {
   EXPECT_EQ(tray_window(), nullptr);
 }
 
-TEST(TrayDebugFormTest, Quit) {
-  EXPECT_EQ(debug_form(TrayMessage::Quit), "Quit");
-  EXPECT_EQ(debug_form(std::optional<TrayMessage>(TrayMessage::Quit)), "Some(Quit)");
-  EXPECT_EQ(debug_form(std::optional<TrayMessage>()), "None");
-}
-
 }  // namespace
 }  // namespace viduvorori
