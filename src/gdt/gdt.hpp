@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "gdt/claimed_file.hpp"
-#include "support/patient_order.hpp"
+#include "gdt/patient_data.hpp"
 #include "support/system_error.hpp"
 
 namespace viduvorori {

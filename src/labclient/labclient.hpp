@@ -16,7 +16,6 @@
 
 #include "labclient/http_client.hpp"
 #include "support/debug_form.hpp"
-#include "support/patient_order.hpp"
 #include "support/system_error.hpp"
 
 namespace viduvorori {
@@ -48,13 +47,19 @@ void append_debug(std::string& out, const Uuid& uuid);
 
 // ---- Wire models ----
 
+// The patient's sex on the wire.
+enum class PatientSex { Unknown, Diverse, Female, Male };
+
+// "UNKNOWN", "DIVERSE", "FEMALE" or "MALE".
+std::string_view sex_text(PatientSex sex);
+
 // The body of `post_sample_number`.
 struct SampleNumberRequest {
   std::optional<std::string> patient_birthday;  // "YYYY-MM-DD"; null on the wire when absent
   std::string patient_family_name;
   std::string patient_given_name;
   std::string patient_number;
-  Sex sex = Sex::Unknown;
+  PatientSex sex = PatientSex::Unknown;
 };
 
 // The JSON text of the request: compact, keys patientBirthday, patientFamilyName,

@@ -14,6 +14,16 @@
 #include "labclient/labclient.hpp"
 
 namespace viduvorori {
+
+std::string_view sex_text(PatientSex sex) {
+  switch (sex) {
+    case PatientSex::Unknown: return "UNKNOWN";
+    case PatientSex::Diverse: return "DIVERSE";
+    case PatientSex::Female: return "FEMALE";
+    case PatientSex::Male: return "MALE";
+  }
+  return "UNKNOWN";
+}
 namespace {
 
 int hex_value(char c) {

@@ -60,18 +60,18 @@ TEST(SampleNumberRequestTest, WritesExactBytes) {
     std::string_view json;
   };
   const Case cases[] = {
-      {{"1961-04-03", "Müller", "Anna", "42", Sex::Female},
+      {{"1961-04-03", "Müller", "Anna", "42", PatientSex::Female},
        R"({"patientBirthday":"1961-04-03","patientFamilyName":"Müller","patientGivenName":"Anna","patientNumber":"42","sex":"FEMALE"})"},
-      {{std::nullopt, "", "", "", Sex::Unknown},
+      {{std::nullopt, "", "", "", PatientSex::Unknown},
        R"({"patientBirthday":null,"patientFamilyName":"","patientGivenName":"","patientNumber":"","sex":"UNKNOWN"})"},
-      {{std::nullopt, "O\"Brien\\x", "a/b", "7", Sex::Male},
+      {{std::nullopt, "O\"Brien\\x", "a/b", "7", PatientSex::Male},
        R"({"patientBirthday":null,"patientFamilyName":"O\"Brien\\x","patientGivenName":"a/b","patientNumber":"7","sex":"MALE"})"},
-      {{std::nullopt, "a\nb\rc\td\be\ff", std::string("\x01\x1f\x7f\0", 4), "ß€", Sex::Diverse},
+      {{std::nullopt, "a\nb\rc\td\be\ff", std::string("\x01\x1f\x7f\0", 4), "ß€", PatientSex::Diverse},
        R"({"patientBirthday":null,"patientFamilyName":"a\nb\rc\td\be\ff","patientGivenName":"\u0001\u001f)"
        "\x7f"
        R"(\u0000","patientNumber":"ß€","sex":"DIVERSE"})"},
       // Bytes that are not UTF-8 cannot go out as they are.
-      {{std::nullopt, "\xff", "", "", Sex::Unknown},
+      {{std::nullopt, "\xff", "", "", PatientSex::Unknown},
        R"({"patientBirthday":null,"patientFamilyName":"�","patientGivenName":"","patientNumber":"","sex":"UNKNOWN"})"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -19,6 +19,16 @@ std::optional<std::string> birthday_text(const std::optional<std::chrono::year_m
                      static_cast<unsigned>(day->month()), static_cast<unsigned>(day->day()));
 }
 
+PatientSex wire_sex(Sex sex) {
+  switch (sex) {
+    case Sex::Unknown: return PatientSex::Unknown;
+    case Sex::Diverse: return PatientSex::Diverse;
+    case Sex::Female: return PatientSex::Female;
+    case Sex::Male: return PatientSex::Male;
+  }
+  return PatientSex::Unknown;
+}
+
 // Whether the lab service may have issued a sample although the request failed: it answered
 // with success, but the reply did not decode. Ordering again could then give the patient a
 // second sample. Without a reply, or with an error status, it issued none.
@@ -73,7 +83,7 @@ OrderOutcome complete_sample_order(PatientData patient, const OrderSettings& set
   request.patient_family_name = std::move(patient.family_name);
   request.patient_given_name = std::move(patient.given_name);
   request.patient_number = std::move(patient.patient_number);
-  request.sex = patient.sex;
+  request.sex = wire_sex(patient.sex);
 
   auto sample = post_sample_number(lab, std::move(request));
   if (!sample) {

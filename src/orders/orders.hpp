@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "labclient/labclient.hpp"
-#include "support/patient_order.hpp"
+#include "gdt/patient_data.hpp"
 #include "support/system_error.hpp"
 
 namespace viduvorori {

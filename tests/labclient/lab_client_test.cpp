@@ -37,7 +37,7 @@ std::unique_ptr<Simulator> start_simulator(std::string cert = pki("server.pem"),
 }
 
 SampleNumberRequest patient() {
-  return {"1961-04-03", "Müller", "Anna", "42", Sex::Female};
+  return {"1961-04-03", "Müller", "Anna", "42", PatientSex::Female};
 }
 
 template <class E>
@@ -155,13 +155,13 @@ TEST_F(LabClientTest, SendsRequestBodyBytesAsWritten) {
     std::string_view body;
   };
   const Case cases[] = {
-      {{std::nullopt, "O\"Brien\\", "Jean\nLuc", "7/8", Sex::Male},
+      {{std::nullopt, "O\"Brien\\", "Jean\nLuc", "7/8", PatientSex::Male},
        R"({"patientBirthday":null,"patientFamilyName":"O\"Brien\\","patientGivenName":"Jean\nLuc","patientNumber":"7/8","sex":"MALE"})"},
-      {{"1961-04-03", "Weiß-Öztürk", "Zoë", "ä", Sex::Diverse},
+      {{"1961-04-03", "Weiß-Öztürk", "Zoë", "ä", PatientSex::Diverse},
        R"({"patientBirthday":"1961-04-03","patientFamilyName":"Weiß-Öztürk","patientGivenName":"Zoë","patientNumber":"ä","sex":"DIVERSE"})"},
-      {{std::nullopt, "", "", "", Sex::Unknown},
+      {{std::nullopt, "", "", "", PatientSex::Unknown},
        R"({"patientBirthday":null,"patientFamilyName":"","patientGivenName":"","patientNumber":"","sex":"UNKNOWN"})"},
-      {{std::nullopt, "\x01\x1f\b\f\r\t", "", "", Sex::Female},
+      {{std::nullopt, "\x01\x1f\b\f\r\t", "", "", PatientSex::Female},
        R"({"patientBirthday":null,"patientFamilyName":"\u0001\u001f\b\f\r\t","patientGivenName":"","patientNumber":"","sex":"FEMALE"})"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {

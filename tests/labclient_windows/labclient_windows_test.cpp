@@ -80,7 +80,7 @@ std::vector<std::string> header_values(const json& request, std::string_view nam
 
 using Values = std::vector<std::string>;
 
-SampleNumberRequest patient() { return {"1961-04-03", "Müller", "Anna", "42", Sex::Female}; }
+SampleNumberRequest patient() { return {"1961-04-03", "Müller", "Anna", "42", PatientSex::Female}; }
 
 class LabClientWindowsTest : public ::testing::Test {
  protected:

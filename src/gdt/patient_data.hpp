@@ -1,19 +1,16 @@
 #pragma once
-// What the GDT reading hands to the sample order: the patient, and how the order ended.
+// What the GDT reading hands to whoever completes the order (the callback the file handling
+// is given): the patient, and how the order ended.
 
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace viduvorori {
 
-// The patient's sex as the lab service knows it.
-enum class Sex { Unknown = 0, Diverse = 1, Female = 2, Male = 3 };
-
-// "UNKNOWN", "DIVERSE", "FEMALE" or "MALE".
-std::string_view sex_text(Sex sex);
+// The patient's sex as the GDT file gives it.
+enum class Sex { Unknown, Diverse, Female, Male };
 
 struct PatientData {
   std::string patient_number;
