@@ -10,6 +10,7 @@
 
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
+#include "support/utf8.hpp"
 #include "support/testing/log_capture.hpp"
 
 namespace viduvorori {
