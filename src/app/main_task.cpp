@@ -10,7 +10,7 @@
 #include "app/retry_schedule.hpp"
 #include "app/stop_signals.hpp"
 #include "app/tray.hpp"
-#include "cli/log_file.hpp"
+#include "support/log_file.hpp"
 #include "config/config.hpp"
 #include "config/env_file.hpp"
 #include "gdt/gdt.hpp"

@@ -1,9 +1,10 @@
 #include <windows.h>
 
-#include <algorithm>
+#include <utility>
 
 #include "orders/file_ops.hpp"
 #include "support/scoped_handle_windows.hpp"
+#include "support/write_all.hpp"
 #include "support/wide_text_windows.hpp"
 
 namespace viduvorori {
@@ -55,19 +56,13 @@ std::expected<void, WriteFileError> write_file(const std::string& path_text,
     if (!file.is_valid()) {
       return std::unexpected(WriteFileError{WriteStep::Create, IoError::last_os_error()});
     }
-    const auto fail = [&] {
-      const IoError error = IoError::last_os_error();
+    const auto fail = [&](IoError error) {
       FILE_DISPOSITION_INFO dispose{TRUE};
       SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
-      return std::unexpected(WriteFileError{WriteStep::Write, error});
+      return std::unexpected(WriteFileError{WriteStep::Write, std::move(error)});
     };
-    while (!bytes.empty()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-      DWORD written = 0;
-      if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return fail();
-      bytes.remove_prefix(written);
-    }
-    if (!FlushFileBuffers(file.get())) return fail();
+    if (auto written = write_all(file, bytes); !written) return fail(std::move(written.error()));
+    if (!FlushFileBuffers(file.get())) return fail(IoError::last_os_error());
   }
   if (!MoveFileExW(temporary.c_str(), to_wide(path_text).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <type_traits>
+
 #include "support/scoped_generic.hpp"
 
 namespace viduvorori {
@@ -16,6 +18,7 @@ struct ScopedFileHandleTraits {
   static bool close(HANDLE handle) noexcept { return ::CloseHandle(handle) != 0; }
 };
 using ScopedFileHandle = ScopedGeneric<HANDLE, ScopedFileHandleTraits>;
+static_assert(std::is_same_v<HANDLE, void*>, "write_all.hpp names ScopedFileHandle by void*");
 
 // For the handles that are null when there is none (CreateEventW, DuplicateHandle,
 // process and thread handles).
