@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "config/env_file.hpp"
-#include "support/debug_form.hpp"
+#include "support/utf8.hpp"
 
 namespace {
 

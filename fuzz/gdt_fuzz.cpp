@@ -7,6 +7,7 @@
 
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
+#include "support/utf8.hpp"
 #include "support/log.hpp"
 
 namespace {

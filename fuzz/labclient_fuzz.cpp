@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "labclient/labclient.hpp"
+#include "support/utf8.hpp"
 
 namespace {
 

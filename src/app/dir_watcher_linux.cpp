@@ -18,6 +18,7 @@
 
 #include "app/dir_listing.hpp"
 #include "app/dir_watcher.hpp"
+#include "support/scoped_fd_posix.hpp"
 
 namespace viduvorori {
 namespace {
@@ -32,25 +33,6 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTR
 // The directory's watch is over: it was removed, moved away (the watch would follow it), or
 // its file system unmounted; IN_IGNORED ends every watch.
 constexpr std::uint32_t kWatchLost = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
-
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 WatcherError io_error(IoError io, std::vector<std::filesystem::path> paths = {}) {
   return WatcherError{std::move(io), std::move(paths)};
@@ -422,7 +404,8 @@ class DirectoryWatch {
 
 class InotifyWatcher final : public DirWatcher {
  public:
-  InotifyWatcher(Fd inotify, Fd stop_event, DirectoryWatch watch, Sender<WatchResult> sender)
+  InotifyWatcher(ScopedFd inotify, ScopedFd stop_event, DirectoryWatch watch,
+                 Sender<WatchResult> sender)
       : inotify_(std::move(inotify)), stop_event_(std::move(stop_event)) {
     thread_ = std::jthread([this, watch = std::move(watch), sender = std::move(sender)](
                                std::stop_token stop) mutable { run(stop, watch, sender); });
@@ -492,8 +475,8 @@ class InotifyWatcher final : public DirWatcher {
     }
   }
 
-  Fd inotify_;
-  Fd stop_event_;
+  ScopedFd inotify_;
+  ScopedFd stop_event_;
   std::jthread thread_;  // last: started after, and joined before, the descriptors close
 };
 
@@ -503,10 +486,10 @@ std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::
                                                          WatcherOptions options) {
   auto [sender, receiver] = make_channel<WatchResult>(kChannelCapacity);
 
-  Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (inotify.get() < 0) return std::unexpected(io_error(IoError::last_os_error()));
-  Fd stop_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (stop_event.get() < 0) return std::unexpected(io_error(IoError::last_os_error()));
+  ScopedFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify) return std::unexpected(io_error(IoError::last_os_error()));
+  ScopedFd stop_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!stop_event) return std::unexpected(io_error(IoError::last_os_error()));
 
   auto watch = add_watch(inotify.get(), directory);
   if (!watch) return std::unexpected(std::move(watch.error()));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/dir_watcher.hpp"
+#include "support/scoped_handle_windows.hpp"
 
 namespace viduvorori {
 namespace {
@@ -29,26 +30,6 @@ constexpr DWORD kNotifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
                                 FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION |
                                 FILE_NOTIFY_CHANGE_SECURITY;
 
-// Owns one kernel handle.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  ~Handle() {
-    if (handle_) ::CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
 WatcherError io_error(IoError io, std::vector<std::filesystem::path> paths = {}) {
   return WatcherError{std::move(io), std::move(paths)};
 }
@@ -60,11 +41,12 @@ Event event_of(EventKind kind, std::vector<std::filesystem::path> paths,
 }
 
 // Opens `directory` for change notification; the handle, or the error of the opening.
-std::expected<Handle, WatcherError> open_directory(const std::filesystem::path& directory) {
-  Handle handle(::CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                              nullptr));
+std::expected<ScopedFileHandle, WatcherError> open_directory(
+    const std::filesystem::path& directory) {
+  ScopedFileHandle handle(::CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
   if (!handle) return std::unexpected(io_error(IoError::last_os_error(), {directory}));
   return handle;
 }
@@ -168,8 +150,9 @@ class WriteHold {
 
 class ReadDirectoryWatcher final : public DirWatcher {
  public:
-  ReadDirectoryWatcher(Handle directory_handle, Handle io_event, Handle stop_event,
-                       std::filesystem::path directory, std::chrono::milliseconds reregister)
+  ReadDirectoryWatcher(ScopedFileHandle directory_handle, ScopedKernelHandle io_event,
+                       ScopedKernelHandle stop_event, std::filesystem::path directory,
+                       std::chrono::milliseconds reregister)
       : directory_handle_(std::move(directory_handle)),
         io_event_(std::move(io_event)),
         stop_event_(std::move(stop_event)),
@@ -220,7 +203,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
   // system can let the directory go and a new one take its place.
   void lose_directory() {
     cancel_read();
-    directory_handle_ = Handle();
+    directory_handle_.reset();
   }
 
   // Opens the directory again and queues the first read; false while that fails.
@@ -229,7 +212,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
     if (!handle) return false;
     directory_handle_ = std::move(*handle);
     if (queue_read()) return true;
-    directory_handle_ = Handle();
+    directory_handle_.reset();
     return false;
   }
 
@@ -330,9 +313,9 @@ class ReadDirectoryWatcher final : public DirWatcher {
     cancel_read();
   }
 
-  Handle directory_handle_;
-  Handle io_event_;
-  Handle stop_event_;
+  ScopedFileHandle directory_handle_;  // owns nothing while the directory is lost
+  ScopedKernelHandle io_event_;
+  ScopedKernelHandle stop_event_;
   std::filesystem::path directory_;
   DWORD reregister_ms_;
   std::vector<DWORD> buffer_;  // DWORD-aligned, as the system requires
@@ -347,9 +330,9 @@ std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::
                                                          WatcherOptions options) {
   auto [sender, receiver] = make_channel<WatchResult>(kChannelCapacity);
 
-  Handle io_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ScopedKernelHandle io_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!io_event) return std::unexpected(io_error(IoError::last_os_error()));
-  Handle stop_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ScopedKernelHandle stop_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!stop_event) return std::unexpected(io_error(IoError::last_os_error()));
 
   auto directory_handle = open_directory(directory);

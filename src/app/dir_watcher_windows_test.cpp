@@ -17,6 +17,7 @@
 #include "app/dir_watcher.hpp"
 #include "app/testing/watch_testing.hpp"
 #include "support/debug_form.hpp"
+#include "support/scoped_handle_windows.hpp"
 
 namespace viduvorori {
 namespace {
@@ -158,21 +159,16 @@ class OpenWriter {
   OpenWriter(const fs::path& path, DWORD sharing, DWORD disposition = CREATE_NEW)
       : file_(::CreateFileW(path.c_str(), GENERIC_WRITE, sharing, nullptr, disposition,
                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~OpenWriter() { close(); }
-  OpenWriter(const OpenWriter&) = delete;
-  OpenWriter& operator=(const OpenWriter&) = delete;
 
-  bool opened() const { return file_ != INVALID_HANDLE_VALUE; }
+  bool opened() const { return file_.is_valid(); }
   void write(const std::string& text) {
     DWORD written = 0;
-    ::WriteFile(file_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    ::WriteFile(file_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   }
-  void close() {
-    if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
-  }
+  void close() { file_.reset(); }
 
  private:
-  HANDLE file_;
+  ScopedFileHandle file_;
 };
 
 // The system reports a file as added when it is created, before anything is written: what

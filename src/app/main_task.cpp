@@ -10,12 +10,12 @@
 #include "app/retry_schedule.hpp"
 #include "app/stop_signals.hpp"
 #include "app/tray.hpp"
-#include "cli/log_file.hpp"
 #include "config/configuration.hpp"
 #include "config/env_file.hpp"
 #include "gdt/gdt.hpp"
 #include "orders/orders.hpp"
 #include "support/debug_form.hpp"
+#include "support/log_file.hpp"
 #include "support/log.hpp"
 #include "support/path_text.hpp"
 

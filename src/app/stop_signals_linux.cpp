@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "app/stop_signals.hpp"
+#include "support/scoped_fd_posix.hpp"
 
 namespace viduvorori {
 namespace {
@@ -39,8 +41,8 @@ StopCause cause_of(std::uint32_t signal_number) {
 
 class SignalFdWatcher final : public StopSignals {
  public:
-  SignalFdWatcher(int signals, int stop_event, Sender<StopCause> sender)
-      : signals_(signals), stop_event_(stop_event) {
+  SignalFdWatcher(ScopedFd signals, ScopedFd stop_event, Sender<StopCause> sender)
+      : signals_(std::move(signals)), stop_event_(std::move(stop_event)) {
     thread_ = std::jthread([this, sender = std::move(sender)](std::stop_token stop) mutable {
       run(stop, sender);
     });
@@ -49,10 +51,8 @@ class SignalFdWatcher final : public StopSignals {
     thread_.request_stop();  // ends a hand-over that waits on a full channel
     const std::uint64_t one = 1;
     // The eventfd counter cannot overflow from one write; a failure would leave nothing to do.
-    [[maybe_unused]] const auto written = ::write(stop_event_, &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(stop_event_.get(), &one, sizeof one);
     thread_.join();  // before the descriptors close
-    ::close(signals_);
-    ::close(stop_event_);
   }
   SignalFdWatcher(const SignalFdWatcher&) = delete;
   SignalFdWatcher& operator=(const SignalFdWatcher&) = delete;
@@ -60,21 +60,21 @@ class SignalFdWatcher final : public StopSignals {
  private:
   void run(std::stop_token stop, Sender<StopCause>& sender) {
     while (!stop.stop_requested()) {
-      pollfd fds[2] = {{signals_, POLLIN, 0}, {stop_event_, POLLIN, 0}};
+      pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {stop_event_.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents != 0) return;
       signalfd_siginfo info{};
-      if (::read(signals_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      if (::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
       // Once the receiver is gone nobody is left to tell.
       if (!sender.send(cause_of(info.ssi_signo), stop)) return;
     }
   }
 
-  int signals_;
-  int stop_event_;
+  ScopedFd signals_;
+  ScopedFd stop_event_;
   std::jthread thread_;  // last: started after, and joined before, the descriptors close
 };
 
@@ -87,15 +87,12 @@ std::expected<std::unique_ptr<StopSignals>, IoError> watch_stop_signals(Sender<S
   if (const int rc = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
     return std::unexpected(IoError::from_os(rc));
   }
-  const int signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signals < 0) return std::unexpected(IoError::last_os_error());
-  const int stop_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stop_event < 0) {
-    const IoError error = IoError::last_os_error();
-    ::close(signals);
-    return std::unexpected(error);
-  }
-  return std::make_unique<SignalFdWatcher>(signals, stop_event, std::move(sender));
+  ScopedFd signals(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signals) return std::unexpected(IoError::last_os_error());
+  ScopedFd stop_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop_event) return std::unexpected(IoError::last_os_error());
+  return std::make_unique<SignalFdWatcher>(std::move(signals), std::move(stop_event),
+                                           std::move(sender));
 }
 
 }  // namespace viduvorori

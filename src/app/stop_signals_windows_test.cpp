@@ -11,6 +11,7 @@
 
 #include "app/stop_signals.hpp"
 #include "support/debug_form.hpp"
+#include "support/scoped_handle_windows.hpp"
 
 namespace viduvorori {
 namespace {
@@ -47,25 +48,22 @@ class ControlEvent {
     const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
         ::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
     if (routine) {
-      thread_ = ::CreateThread(nullptr, 0, routine, reinterpret_cast<void*>(std::uintptr_t{event}),
-                               0, nullptr);
+      thread_.reset(::CreateThread(nullptr, 0, routine,
+                                   reinterpret_cast<void*>(std::uintptr_t{event}), 0, nullptr));
     }
   }
   ~ControlEvent() {
-    if (thread_) {
-      ::WaitForSingleObject(thread_, kDeadlineMs);
-      ::CloseHandle(thread_);
-    }
+    if (thread_) ::WaitForSingleObject(thread_.get(), kDeadlineMs);
   }
-  ControlEvent(const ControlEvent&) = delete;
-  ControlEvent& operator=(const ControlEvent&) = delete;
 
-  bool started() const { return thread_ != nullptr; }
+  bool started() const { return thread_.is_valid(); }
   // Whether the routine has returned within `ms` milliseconds.
-  bool returned_within(DWORD ms) const { return ::WaitForSingleObject(thread_, ms) == WAIT_OBJECT_0; }
+  bool returned_within(DWORD ms) const {
+    return ::WaitForSingleObject(thread_.get(), ms) == WAIT_OBJECT_0;
+  }
 
  private:
-  HANDLE thread_ = nullptr;
+  ScopedKernelHandle thread_;
 };
 
 std::optional<StopCause> receive_within(Receiver<StopCause>& receiver) {

@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/debug_form.hpp"
+#include "support/testing/temp_dir.hpp"
 
 namespace viduvorori {
 namespace {
@@ -44,15 +44,8 @@ std::string trimmed(std::string text) {
 // environment's destructor, by process id.
 class TrayHost {
  public:
-  TrayHost() {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("viduvorori-tray-test-" + std::to_string(random()));
-    fs::create_directories(dir_);
-  }
   ~TrayHost() {
     for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) stop(it->second);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // Starts the bus, the X server and the tray, and points this process at them.
@@ -142,7 +135,8 @@ class TrayHost {
     if (!wait_for([&] { return shell("kill -0 " + pid) != 0; })) shell("kill -9 " + pid);
   }
 
-  fs::path dir_;
+  testing::TempDir temp_dir_{"viduvorori-tray-test-"};
+  const fs::path dir_ = temp_dir_.path();
   std::vector<std::pair<std::string, std::string>> pids_;  // name and process id
 };
 

@@ -1,25 +1,17 @@
 // Opens the tray's module when the tray is made (see tray_module.hpp and program_module.hpp).
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
 #include "app/tray_module.hpp"
 #include "support/program_module.hpp"
+#include "support/utf8.hpp"
 
 namespace viduvorori {
 namespace {
 
 constexpr std::string_view kIconResource = "name-of-icon-in-rc-file";
-
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 }  // namespace
 
@@ -28,7 +20,7 @@ std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon
   auto entry = program_module_entry(kTrayModuleFile, kTrayModuleEntry);
   if (!entry) return std::unexpected(tray_failure(std::move(entry.error())));
   std::expected<TrayParts, std::string> result = std::unexpected(std::string());
-  reinterpret_cast<TrayModuleEntry*>(*entry)(lower_case(icon_resource), stops, result);
+  reinterpret_cast<TrayModuleEntry*>(*entry)(ascii_lower(icon_resource), stops, result);
   if (!result) return std::unexpected(tray_failure(std::move(result.error())));
   return std::move(*result);
 }

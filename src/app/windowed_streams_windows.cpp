@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "support/wide_text_windows.hpp"
 
@@ -43,19 +44,16 @@ bool point_stream_at(std::FILE* stream, int fd, DWORD which, HANDLE handle) {
 }
 
 // A temporary file that goes away with its last handle.
-HANDLE create_keeping_file() {
+ScopedFileHandle create_keeping_file() {
   wchar_t directory[MAX_PATH + 1];
   wchar_t name[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
-  if (length == 0 || length > MAX_PATH) return nullptr;
-  if (GetTempFileNameW(directory, L"vdv", 0, name) == 0) return nullptr;
-  const HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                                  nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    DeleteFileW(name);
-    return nullptr;
-  }
+  if (length == 0 || length > MAX_PATH) return ScopedFileHandle();
+  if (GetTempFileNameW(directory, L"vdv", 0, name) == 0) return ScopedFileHandle();
+  ScopedFileHandle file(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                    nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!file) DeleteFileW(name);
   return file;
 }
 
@@ -78,7 +76,7 @@ bool is_failed_start(int status) { return status == 1 || status == 2 || status =
 WindowedStreams WindowedStreams::connect() {
   const bool output_handed_over = is_handed_over(STD_OUTPUT_HANDLE);
   const bool error_handed_over = is_handed_over(STD_ERROR_HANDLE);
-  if (output_handed_over && error_handed_over) return WindowedStreams(nullptr);
+  if (output_handed_over && error_handed_over) return WindowedStreams(ScopedFileHandle());
 
   // Started from a console window: write into it what has no place of its own. (A process
   // that has a console already, as Wine gives one to a child started from a console, is
@@ -90,35 +88,26 @@ WindowedStreams WindowedStreams::connect() {
     };
     if (!output_handed_over) point_stream_at(stdout, 1, STD_OUTPUT_HANDLE, console());
     if (!error_handed_over) point_stream_at(stderr, 2, STD_ERROR_HANDLE, console());
-    return WindowedStreams(nullptr);
+    return WindowedStreams(ScopedFileHandle());
   }
-  if (error_handed_over) return WindowedStreams(nullptr);
+  if (error_handed_over) return WindowedStreams(ScopedFileHandle());
 
   // Standard error goes nowhere: keep it for the message box.
-  const HANDLE kept = create_keeping_file();
-  if (kept == nullptr) return WindowedStreams(nullptr);
+  ScopedFileHandle kept = create_keeping_file();
+  if (!kept) return WindowedStreams(ScopedFileHandle());
   HANDLE writer = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), kept, GetCurrentProcess(), &writer, 0, FALSE,
+  if (!DuplicateHandle(GetCurrentProcess(), kept.get(), GetCurrentProcess(), &writer, 0, FALSE,
                        DUPLICATE_SAME_ACCESS) ||
       !point_stream_at(stderr, 2, STD_ERROR_HANDLE, writer)) {
-    CloseHandle(kept);
-    return WindowedStreams(nullptr);
+    return WindowedStreams(ScopedFileHandle());
   }
-  return WindowedStreams(kept);
-}
-
-WindowedStreams::WindowedStreams(WindowedStreams&& other) noexcept : kept_(other.kept_) {
-  other.kept_ = nullptr;
-}
-
-WindowedStreams::~WindowedStreams() {
-  if (kept_ != nullptr) CloseHandle(static_cast<HANDLE>(kept_));
+  return WindowedStreams(std::move(kept));
 }
 
 void WindowedStreams::report_exit(int status) {
-  if (kept_ == nullptr || !is_failed_start(status)) return;
+  if (!kept_ || !is_failed_start(status)) return;
   std::fflush(stderr);
-  std::string text = read_from_start(static_cast<HANDLE>(kept_));
+  std::string text = read_from_start(kept_.get());
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.empty()) return;
   MessageBoxW(nullptr, to_wide(text).c_str(), kTitle, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);

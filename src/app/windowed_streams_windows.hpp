@@ -6,6 +6,10 @@
 // it in a message box. Streams that the starter handed over (redirected) stay as they are,
 // and then no message box is ever shown.
 
+#include <utility>
+
+#include "support/scoped_handle_windows.hpp"
+
 namespace viduvorori {
 
 class WindowedStreams {
@@ -14,9 +18,8 @@ class WindowedStreams {
   // written to them.
   static WindowedStreams connect();
 
-  WindowedStreams(WindowedStreams&& other) noexcept;
+  WindowedStreams(WindowedStreams&& other) noexcept = default;
   WindowedStreams& operator=(WindowedStreams&&) = delete;
-  ~WindowedStreams();
 
   // Called with the exit status before the process ends: for a failed start (1, 2 or 101)
   // shows what was kept of standard error in a message box titled "W7Z Korvani", and waits
@@ -24,9 +27,9 @@ class WindowedStreams {
   void report_exit(int status);
 
  private:
-  explicit WindowedStreams(void* kept) : kept_(kept) {}
+  explicit WindowedStreams(ScopedFileHandle kept) : kept_(std::move(kept)) {}
 
-  void* kept_;  // the file that standard error is kept in (a HANDLE), or null
+  ScopedFileHandle kept_;  // the file that standard error is kept in, if any
 };
 
 }  // namespace viduvorori

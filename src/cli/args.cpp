@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "support/debug_form.hpp"
+#include "support/utf8.hpp"
 
 namespace viduvorori {
 namespace {

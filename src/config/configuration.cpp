@@ -6,6 +6,7 @@
 
 #include "config/configuration.hpp"
 #include "support/debug_form.hpp"
+#include "support/utf8.hpp"
 #include "support/environment.hpp"
 #include "support/log.hpp"
 

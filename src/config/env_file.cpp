@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/debug_form.hpp"
+#include "support/utf8.hpp"
 #include "support/environment.hpp"
 
 namespace viduvorori {
@@ -27,24 +28,6 @@ std::u32string decode(std::string_view text) {
     i += length;
   }
   return out;
-}
-
-void encode(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 bool is_white_space(char32_t c) {
@@ -111,7 +94,7 @@ class LineParser {
     const char32_t c = peek();
     switch (c) {
       case U'\\': case U'\'': case U'"': case U'$': case U' ':
-        encode(out, c);
+        append_utf8(out, c);
         break;
       case U'n':
         out += '\n';
@@ -130,7 +113,7 @@ class LineParser {
     std::string name;
     if (!at_end() && peek() == U'{') {
       ++pos_;
-      while (!at_end() && peek() != U'}') encode(name, line_[pos_++]);
+      while (!at_end() && peek() != U'}') append_utf8(name, line_[pos_++]);
       if (at_end()) return false;
       ++pos_;
       return append_expansion(out, name);
@@ -139,7 +122,7 @@ class LineParser {
       name += static_cast<char>(line_[pos_++]);
     }
     if (!append_expansion(out, name)) return false;
-    if (!at_end() && !(quoted && peek() == U'"')) encode(out, line_[pos_++]);
+    if (!at_end() && !(quoted && peek() == U'"')) append_utf8(out, line_[pos_++]);
     return true;
   }
 
@@ -159,7 +142,7 @@ class LineParser {
       const char32_t c = peek();
       if (c == U'\'') {
         ++pos_;
-        while (!at_end() && peek() != U'\'') encode(out, line_[pos_++]);
+        while (!at_end() && peek() != U'\'') append_utf8(out, line_[pos_++]);
         if (at_end()) return false;
         ++pos_;
       } else if (c == U'"') {
@@ -173,7 +156,7 @@ class LineParser {
         while (!at_end() && (peek() == U' ' || peek() == U'\t')) ++pos_;
         return at_end() || peek() == U'#';
       } else {
-        encode(out, c);
+        append_utf8(out, c);
         ++pos_;
       }
     }
@@ -193,7 +176,7 @@ class LineParser {
       } else if (c == U'$') {
         if (!read_substitution(out, true)) return false;
       } else {
-        encode(out, c);
+        append_utf8(out, c);
         ++pos_;
       }
     }

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 
 #include "support/debug_form.hpp"
 #include "support/environment.hpp"
+#include "support/testing/temp_dir.hpp"
 
 namespace viduvorori {
 namespace {
@@ -110,21 +110,17 @@ class EnvFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_cwd_ = std::filesystem::current_path();
-    // Random: test processes run side by side, and under ASan each gets the same addresses.
-    root_ = std::filesystem::temp_directory_path() /
-            ("env_file_test_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(root_ / "a" / "b");
     for (const char* name : {"VT_ONE", "VT_TWO", "VT_THREE", "VT_SET"}) unset_env_var(name);
   }
-  void TearDown() override {
-    std::filesystem::current_path(saved_cwd_);
-    std::filesystem::remove_all(root_);
-  }
+  // Before the directory goes.
+  void TearDown() override { std::filesystem::current_path(saved_cwd_); }
   void write(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
   std::filesystem::path saved_cwd_;
-  std::filesystem::path root_;
+  testing::TempDir temp_dir_{"env_file_test_"};
+  const std::filesystem::path root_ = temp_dir_.path();
 };
 
 TEST_F(EnvFileTest, FoundInAParentPassingOverADirectoryNamedDotEnv) {

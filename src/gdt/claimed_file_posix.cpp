@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "gdt/claimed_file.hpp"
+#include "support/scoped_fd_posix.hpp"
 
 namespace viduvorori {
 namespace {
@@ -43,11 +44,8 @@ std::unexpected<ClaimError> io_failure(IoError error) {
 
 class PosixClaimedFile final : public ClaimedFile {
  public:
-  PosixClaimedFile(std::filesystem::path path, int fd, FileIdentity identity)
-      : path_(std::move(path)), fd_(fd), identity_(identity) {}
-  ~PosixClaimedFile() override { ::close(fd_); }  // releases the lock
-  PosixClaimedFile(const PosixClaimedFile&) = delete;
-  PosixClaimedFile& operator=(const PosixClaimedFile&) = delete;
+  PosixClaimedFile(std::filesystem::path path, ScopedFd fd, FileIdentity identity)
+      : path_(std::move(path)), fd_(std::move(fd)), identity_(identity) {}
 
   const FileIdentity& identity() const override { return identity_; }
 
@@ -56,7 +54,8 @@ class PosixClaimedFile final : public ClaimedFile {
                         [this](char* into, std::size_t size,
                                std::uint64_t offset) -> std::expected<std::size_t, IoError> {
                           for (;;) {
-                            const ssize_t got = ::pread(fd_, into, size, static_cast<off_t>(offset));
+                            const ssize_t got =
+                                ::pread(fd_.get(), into, size, static_cast<off_t>(offset));
                             if (got >= 0) return static_cast<std::size_t>(got);
                             if (errno != EINTR) return std::unexpected(IoError::last_os_error());
                           }
@@ -67,7 +66,7 @@ class PosixClaimedFile final : public ClaimedFile {
     // The descriptor tells what was read; the path must still name exactly that. Between
     // this check and the unlink only a program that ignores the lock could swap the file.
     struct stat held {};
-    if (::fstat(fd_, &held) != 0) return std::unexpected(IoError::last_os_error());
+    if (::fstat(fd_.get(), &held) != 0) return std::unexpected(IoError::last_os_error());
     const auto now = identify_file(path_);
     if (!now) return RemoveOutcome::Gone;
     if (*now != identity_ || identity_of(held) != identity_) return RemoveOutcome::Replaced;
@@ -80,18 +79,16 @@ class PosixClaimedFile final : public ClaimedFile {
 
  private:
   std::filesystem::path path_;
-  int fd_;
+  ScopedFd fd_;  // its closing releases the lock
   FileIdentity identity_;
 };
 
 }  // namespace
 
 bool has_writer(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  const bool writing = has_writer_of(fd);
-  ::close(fd);
-  return writing;
+  const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return false;
+  return has_writer_of(fd.get());
 }
 
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
@@ -103,36 +100,30 @@ std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
 std::expected<std::unique_ptr<ClaimedFile>, ClaimError> ClaimedFile::claim(
     const std::filesystem::path& path) {
   for (int attempt = 0;; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return io_failure(IoError::last_os_error());
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return io_failure(IoError::last_os_error());
     int locked = 0;
     do {
-      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+      locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
       const IoError error = IoError::last_os_error();
       const bool busy = errno == EWOULDBLOCK;
-      ::close(fd);
       if (busy) return std::unexpected(ClaimError{ClaimError::Kind::Locked, std::nullopt});
       return io_failure(error);
     }
     struct stat held {};
-    if (::fstat(fd, &held) != 0) {
-      const IoError error = IoError::last_os_error();
-      ::close(fd);
-      return io_failure(error);
-    }
+    if (::fstat(fd.get(), &held) != 0) return io_failure(IoError::last_os_error());
     // Whoever held the lock before may have deleted or replaced the file meanwhile: the
     // claim is only good while the path still names the locked file.
     const auto now = identify_file(path);
     if (now && now->device == held.st_dev && now->number == held.st_ino && held.st_nlink > 0) {
-      if (has_writer_of(fd)) {
-        ::close(fd);
+      if (has_writer_of(fd.get())) {
         return std::unexpected(ClaimError{ClaimError::Kind::Writing, std::nullopt});
       }
-      return std::make_unique<PosixClaimedFile>(path, fd, identity_of(held));
+      return std::make_unique<PosixClaimedFile>(path, std::move(fd), identity_of(held));
     }
-    ::close(fd);
+    fd.reset();
     if (!now) return io_failure(IoError::from_os(ENOENT));
     if (attempt + 1 == kClaimAttempts) {
       return std::unexpected(ClaimError{ClaimError::Kind::Locked, std::nullopt});

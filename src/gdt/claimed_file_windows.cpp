@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "gdt/claimed_file.hpp"
+#include "support/scoped_handle_windows.hpp"
 
 namespace viduvorori {
 namespace {
@@ -31,27 +32,6 @@ constexpr DWORD kDispositionDelete = 0x1;
 constexpr DWORD kDispositionPosixSemantics = 0x2;
 struct DispositionEx {
   DWORD flags;
-};
-
-// Owns one open file handle.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(FileHandle&& other) noexcept
-      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  ~FileHandle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -97,7 +77,7 @@ bool delete_file_of(HANDLE file) {
 
 class WindowsClaimedFile final : public ClaimedFile {
  public:
-  WindowsClaimedFile(std::filesystem::path path, FileHandle file, FileIdentity identity)
+  WindowsClaimedFile(std::filesystem::path path, ScopedFileHandle file, FileIdentity identity)
       : path_(std::move(path)), file_(std::move(file)), identity_(identity) {}
   ~WindowsClaimedFile() override {
     // Explicitly: the system releases the locks of a closed handle only some time later.
@@ -141,15 +121,15 @@ class WindowsClaimedFile final : public ClaimedFile {
     // that was read goes. The claim itself holds no right to delete, which would keep
     // writers that do not share deletion (the C runtime's fopen among them) out of the file
     // for the whole handling.
-    const FileHandle deleting(::ReOpenFile(file_.get(), DELETE, kShareAll, 0));
-    if (!deleting.valid()) return std::unexpected(IoError::last_os_error());
+    const ScopedFileHandle deleting(::ReOpenFile(file_.get(), DELETE, kShareAll, 0));
+    if (!deleting.is_valid()) return std::unexpected(IoError::last_os_error());
     if (!delete_file_of(deleting.get())) return std::unexpected(IoError::last_os_error());
     return RemoveOutcome::Removed;
   }
 
  private:
   std::filesystem::path path_;
-  FileHandle file_;
+  ScopedFileHandle file_;
   FileIdentity identity_;
 };
 
@@ -159,12 +139,10 @@ class WindowsClaimedFile final : public ClaimedFile {
 // others write fails with a sharing violation then, whatever sharing the writer allowed.
 // Our handle lives only for the moment of the test.
 bool has_writer(const std::filesystem::path& path) {
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(file);
-    return false;
-  }
+  const ScopedFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file) return false;
   const DWORD code = ::GetLastError();
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
@@ -172,18 +150,19 @@ bool has_writer(const std::filesystem::path& path) {
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
   // Attributes only: that takes part in no sharing, so it disturbs no writer. Opening (rather
   // than asking about the name) follows a symbolic link; backup semantics admit a directory.
-  const FileHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return std::nullopt;
+  const ScopedFileHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                            nullptr));
+  if (!file.is_valid()) return std::nullopt;
   return identity_of(file.get());
 }
 
 std::expected<std::unique_ptr<ClaimedFile>, ClaimError> ClaimedFile::claim(
     const std::filesystem::path& path) {
   for (int attempt = 0;; ++attempt) {
-    FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return io_failure(IoError::last_os_error());
+    ScopedFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.is_valid()) return io_failure(IoError::last_os_error());
     OVERLAPPED at{};
     at.Offset = kLockOffsetLow;
     at.OffsetHigh = kLockOffsetHigh;

@@ -11,16 +11,11 @@
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace viduvorori {
 
 namespace {
-
-// The UTF-8 bytes of one decoded character.
-struct Utf8Char {
-  std::array<char, 3> bytes{};
-  std::uint8_t size = 0;
-};
 
 constexpr char32_t latin9_code_point(unsigned byte) {
   // Latin-9 is Latin-1 with eight places given new characters.
@@ -46,26 +41,8 @@ constexpr char32_t latin9_code_point(unsigned byte) {
   }
 }
 
-constexpr Utf8Char encode_utf8(char32_t code) {
-  Utf8Char out;
-  if (code < 0x80) {
-    out.bytes[0] = static_cast<char>(code);
-    out.size = 1;
-  } else if (code < 0x800) {
-    out.bytes[0] = static_cast<char>(0xC0 | (code >> 6));
-    out.bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
-    out.size = 2;
-  } else {
-    out.bytes[0] = static_cast<char>(0xE0 | (code >> 12));
-    out.bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out.bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
-    out.size = 3;
-  }
-  return out;
-}
-
-constexpr std::array<Utf8Char, 256> kLatin9 = [] {
-  std::array<Utf8Char, 256> table{};
+constexpr std::array<Utf8Bytes, 256> kLatin9 = [] {
+  std::array<Utf8Bytes, 256> table{};
   for (unsigned byte = 0; byte < 256; ++byte) table[byte] = encode_utf8(latin9_code_point(byte));
   return table;
 }();
@@ -78,8 +55,7 @@ void append_latin9(std::string& out, std::string_view bytes) {
     const auto run_end = std::find_if_not(at, bytes.end(), is_ascii);
     out.append(at, run_end);
     if (run_end == bytes.end()) break;
-    const Utf8Char& decoded = kLatin9[static_cast<unsigned char>(*run_end)];
-    out.append(decoded.bytes.data(), decoded.size);
+    out += kLatin9[static_cast<unsigned char>(*run_end)].view();
     at = run_end + 1;
   }
 }

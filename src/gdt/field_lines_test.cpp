@@ -3,14 +3,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
+#include "support/utf8.hpp"
 #include "support/testing/log_capture.hpp"
+#include "support/testing/temp_dir.hpp"
 
 namespace viduvorori {
 namespace {
@@ -222,25 +223,17 @@ TEST(ReadFieldLinesFromBytes, FirstBadLineEndsTheReading) {
 // ---------------------------------------------------------------------------------------
 // A file
 
-class TempDir : public ::testing::Test {
+class ReadFieldLines : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("gdt_lines_test_" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
     const auto path = dir_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir temp_dir_{"gdt_lines_test_"};
+  const std::filesystem::path dir_ = temp_dir_.path();
 };
-
-using ReadFieldLines = TempDir;
 
 TEST_F(ReadFieldLines, ReadsTheFileDecoded) {
   const auto lines = read_field_lines(write("a.gdt", "01380006301\r\n0153101M\xFCller\r\n"));

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
 #include "support/testing/log_capture.hpp"
+#include "support/testing/temp_dir.hpp"
 
 namespace viduvorori {
 namespace {
@@ -57,13 +57,7 @@ const PatientData kMasterDataPatient{"4711\u20AC", "J\u00E4nne \u20AC", "M\u00FC
 
 class HandleGdtFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("gdt_file_test_" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
-    set_delay(std::nullopt);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { set_delay(std::nullopt); }
 
   void set_delay(std::optional<std::uint64_t> delay) { delay_ = delay; }
 
@@ -87,7 +81,8 @@ class HandleGdtFile : public ::testing::Test {
     return "Trying to read Some(" + debug_form(path.string()) + ")";
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir temp_dir_{"gdt_file_test_"};
+  const std::filesystem::path dir_ = temp_dir_.path();
   std::optional<std::uint64_t> delay_;
   std::vector<PatientData> orders_;
   OrderOutcome outcome_ = OrderOutcome::Completed;

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <utility>
 
 #include "orders/file_ops.hpp"
+#include "support/scoped_fd_posix.hpp"
+#include "support/write_all.hpp"
 
 namespace viduvorori {
 
@@ -24,26 +26,16 @@ std::expected<void, IoError> remove_file(const std::string& path_text) {
 std::expected<void, WriteFileError> write_file(const std::string& path_text,
                                                std::string_view bytes) {
   const std::string temporary = temporary_path(path_text);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(WriteFileError{WriteStep::Create, IoError::last_os_error()});
-  const auto fail = [&](WriteStep step) {
-    const IoError error = IoError::last_os_error();
-    if (fd >= 0) ::close(fd);
+  ScopedFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(WriteFileError{WriteStep::Create, IoError::last_os_error()});
+  const auto fail = [&](IoError error) {
+    fd.reset();
     ::unlink(temporary.c_str());
-    return std::unexpected(WriteFileError{step, error});
+    return std::unexpected(WriteFileError{WriteStep::Write, std::move(error)});
   };
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fail(WriteStep::Write);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::fsync(fd) != 0) return fail(WriteStep::Write);
-  if (::close(fd) != 0 && errno != EINTR) {
-    const IoError error = IoError::last_os_error();
-    ::unlink(temporary.c_str());
-    return std::unexpected(WriteFileError{WriteStep::Write, error});
-  }
+  if (auto written = write_all(fd, bytes); !written) return fail(std::move(written.error()));
+  if (::fsync(fd.get()) != 0) return fail(IoError::last_os_error());
+  if (!fd.close()) return fail(IoError::last_os_error());
   if (::rename(temporary.c_str(), path_text.c_str()) != 0) {
     const IoError error = IoError::last_os_error();
     ::unlink(temporary.c_str());

@@ -1,8 +1,10 @@
 #include <windows.h>
 
-#include <algorithm>
+#include <utility>
 
 #include "orders/file_ops.hpp"
+#include "support/scoped_handle_windows.hpp"
+#include "support/write_all.hpp"
 #include "support/wide_text_windows.hpp"
 
 namespace viduvorori {
@@ -12,32 +14,15 @@ namespace {
 constexpr std::int64_t kUnixEpochInTicks = 116'444'736'000'000'000;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
-// An open handle, closed with the object.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ~ScopedHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 }  // namespace
 
 std::expected<UtcInstant, IoError> modification_time(const std::string& path_text) {
   // Opening the file (rather than asking for the attributes of the name) follows a
   // symbolic link to its target; backup semantics admit a directory.
-  const ScopedHandle file(CreateFileW(to_wide(path_text).c_str(), FILE_READ_ATTRIBUTES,
+  const ScopedFileHandle file(CreateFileW(to_wide(path_text).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return std::unexpected(IoError::last_os_error());
+  if (!file.is_valid()) return std::unexpected(IoError::last_os_error());
   FILETIME written{};
   if (!GetFileTime(file.get(), nullptr, nullptr, &written)) {
     return std::unexpected(IoError::last_os_error());
@@ -65,25 +50,19 @@ std::expected<void, WriteFileError> write_file(const std::string& path_text,
                                                std::string_view bytes) {
   const std::wstring temporary = to_wide(temporary_path(path_text));
   {
-    const ScopedHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE,
+    const ScopedFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
+    if (!file.is_valid()) {
       return std::unexpected(WriteFileError{WriteStep::Create, IoError::last_os_error()});
     }
-    const auto fail = [&] {
-      const IoError error = IoError::last_os_error();
+    const auto fail = [&](IoError error) {
       FILE_DISPOSITION_INFO dispose{TRUE};
       SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
-      return std::unexpected(WriteFileError{WriteStep::Write, error});
+      return std::unexpected(WriteFileError{WriteStep::Write, std::move(error)});
     };
-    while (!bytes.empty()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-      DWORD written = 0;
-      if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return fail();
-      bytes.remove_prefix(written);
-    }
-    if (!FlushFileBuffers(file.get())) return fail();
+    if (auto written = write_all(file, bytes); !written) return fail(std::move(written.error()));
+    if (!FlushFileBuffers(file.get())) return fail(IoError::last_os_error());
   }
   if (!MoveFileExW(temporary.c_str(), to_wide(path_text).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orders/spawn.hpp"
+#include "support/scoped_handle_windows.hpp"
 #include "support/wide_text_windows.hpp"
 
 namespace viduvorori {
@@ -177,29 +178,18 @@ std::expected<std::pair<std::wstring, std::wstring>, IoError> script_command(
   return std::pair{system + L"\\cmd.exe", std::move(line)};
 }
 
-// A duplicate of one of this process's standard handles that the child can inherit, closed
-// with the object; null when this process has no such handle (a program without console).
-class InheritableHandle {
- public:
-  explicit InheritableHandle(DWORD which) {
-    const HANDLE own = GetStdHandle(which);
-    if (own == nullptr || own == INVALID_HANDLE_VALUE) return;
-    if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &handle_, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
-      handle_ = nullptr;
-    }
+// A duplicate of one of this process's standard handles that the child can inherit; owns
+// nothing when this process has no such handle (a program without console).
+ScopedKernelHandle inheritable_handle(DWORD which) {
+  const HANDLE own = GetStdHandle(which);
+  if (own == nullptr || own == INVALID_HANDLE_VALUE) return ScopedKernelHandle();
+  HANDLE duplicate = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &duplicate, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return ScopedKernelHandle();
   }
-  ~InheritableHandle() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  InheritableHandle(const InheritableHandle&) = delete;
-  InheritableHandle& operator=(const InheritableHandle&) = delete;
-
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+  return ScopedKernelHandle(duplicate);
+}
 
 // This process's environment block without the lab service's token (names are compared
 // without regard to case, as Windows does): the print program has no business with it.
@@ -307,9 +297,9 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
     }
   }
 
-  InheritableHandle input(STD_INPUT_HANDLE);
-  InheritableHandle output(STD_OUTPUT_HANDLE);
-  InheritableHandle error(STD_ERROR_HANDLE);
+  const ScopedKernelHandle input = inheritable_handle(STD_INPUT_HANDLE);
+  const ScopedKernelHandle output = inheritable_handle(STD_OUTPUT_HANDLE);
+  const ScopedKernelHandle error = inheritable_handle(STD_ERROR_HANDLE);
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;

@@ -68,9 +68,6 @@ void append_debug(std::string& out, const std::vector<T>& values) {
   out += ']';
 }
 
-// Whether `text` is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // Whether the code point is written as itself in a quoted text (not a control or format
 // character, not a separator other than the blank, not unassigned or private use).
 bool is_printable(char32_t code_point);

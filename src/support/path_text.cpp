@@ -1,6 +1,7 @@
 #include "support/path_text.hpp"
 
 #include "support/debug_form.hpp"
+#include "support/utf8.hpp"
 
 namespace viduvorori {
 

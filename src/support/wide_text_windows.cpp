@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "support/utf8.hpp"
+
 namespace viduvorori {
 namespace {
 
@@ -40,24 +42,6 @@ std::size_t decode(std::string_view text, std::size_t at, char32_t& code_point) 
   // The escapes' own range, written out, stays bytes: from_wide would give one byte back.
   if (code_point >= kEscapeBase + 0x80 && code_point <= kEscapeBase + 0xFF) return 0;
   return length;
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
 }
 
 }  // namespace

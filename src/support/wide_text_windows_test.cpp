@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/debug_form.hpp"
+#include "support/utf8.hpp"
 #include "support/environment.hpp"
 #include "support/path_text.hpp"
 

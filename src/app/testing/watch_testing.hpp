@@ -1,6 +1,5 @@
 #pragma once
-// Helpers of the watcher and monitoring tests: a temporary directory, files, and collecting
-// what a watcher reports.
+// Helpers of the watcher and monitoring tests: files, and collecting what a watcher reports.
 
 #include <gtest/gtest.h>
 
@@ -10,35 +9,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/dir_watcher.hpp"
 #include "support/debug_form.hpp"
+#include "support/testing/temp_dir.hpp"
 
 namespace viduvorori::testing {
-
-// A directory of its own under the system's temporary directory, removed with the object.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "viduvorori-watch-") {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / (prefix + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A watcher on a directory of its own, started for each test; `outside_` is a second
 // directory, for moves into and out of the watched one.

@@ -1,19 +1,18 @@
 #pragma once
-// Test helpers of the orders module: a temporary directory, and reading what
-// testing/arg_recorder.cpp wrote.
+// Test helpers of the orders module: reading what testing/arg_recorder.cpp wrote.
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/debug_form.hpp"
 #include "support/system_error.hpp"
 #include "support/testing/log_capture.hpp"
+#include "support/testing/temp_dir.hpp"
 
 namespace viduvorori {
 
@@ -50,30 +49,5 @@ inline void PrintTo(const CapturedRecord& record, std::ostream* out) {
   *out << kLevels[static_cast<int>(record.level)] << " \"" << record.target << "\" "
        << record.message;
 }
-
-// A fresh directory below the system's temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    do {
-      path_ = base / ("viduvorori_orders_" + std::to_string(random()));
-    } while (!std::filesystem::create_directory(path_));
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace viduvorori::testing

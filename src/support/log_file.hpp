@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/log.hpp"
 #include "support/system_error.hpp"
+#include "support/write_all.hpp"
 
 namespace viduvorori {
 
@@ -22,6 +24,24 @@ class LogFile {
   // Writes all of `bytes`; a failure is ignored (the line is lost).
   virtual void write(std::string_view bytes) noexcept = 0;
   static std::expected<std::unique_ptr<LogFile>, IoError> create(const std::filesystem::path& path);
+};
+
+// The log file on an owner of an open file of the system (ScopedFd, ScopedFileHandle), as
+// log_file_<os>.cpp opens it.
+template <class Owner>
+class OwnedLogFile final : public LogFile {
+ public:
+  explicit OwnedLogFile(Owner file) : file_(std::move(file)) {}
+  void write(std::string_view bytes) noexcept override {
+    try {
+      (void)write_all(file_, bytes);
+    } catch (...) {
+      // Out of memory for the error's text: the line is lost all the same.
+    }
+  }
+
+ private:
+  Owner file_;
 };
 
 // One log line: "[HH:MM:SS.mmm] (tid) LEVEL  message\n", the hours at least two digits, the

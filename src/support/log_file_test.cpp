@@ -1,14 +1,15 @@
-#include "cli/log_file.hpp"
+#include "support/log_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <type_traits>
 
-#include "support/thread_id.hpp"
+#include "support/testing/temp_dir.hpp"
 
 namespace viduvorori {
 namespace {
@@ -46,27 +47,21 @@ TEST(LogLine, MessageWithLineBreaksIsWrittenUnchanged) {
 
 class LogFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("log_file_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            std::to_string(os_thread_id()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    install_logger(nullptr, LevelFilter::Off);
-    // The sink keeps its file open until the next open_log. Windows deletes such a file only
-    // once it is closed (and under Wine its directory cannot be removed until then): the
-    // next test's open_log, in the same directory, closes it.
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  // One directory for the whole suite: the sink keeps its file open until the next
+  // open_log. Windows deletes such a file only once it is closed (and under Wine its
+  // directory cannot be removed until then): the next test's open_log, in the same
+  // directory, closes it.
+  static void SetUpTestSuite() { suite_dir_.emplace("log_file_test_"); }
+  static void TearDownTestSuite() { suite_dir_.reset(); }
+  void TearDown() override { install_logger(nullptr, LevelFilter::Off); }
   static std::string read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  std::filesystem::path dir_;
+  static inline std::optional<testing::TempDir> suite_dir_;
+  const std::filesystem::path dir_ = suite_dir_->path();
 };
 
 TEST_F(LogFileTest, EmptiesTheFileAndWritesEachLineAtOnce) {

@@ -1,4 +1,4 @@
-#include "cli/log_file.hpp"
+#include "support/log_file.hpp"
 
 #include <fmt/format.h>
 
