@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "labclient/http_client.hpp"
+#include "labclient/reply_body.hpp"
 #include "labclient/url.hpp"
 
 namespace viduvorori {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "config/config.hpp"
-#include "labclient/labclient.hpp"
+#include "labclient/lab_client.hpp"
 #include "orders/file_ops.hpp"
 #include "orders/orders.hpp"
 #include "support/debug_form.hpp"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "labclient/labclient.hpp"
+#include "labclient/lab_client.hpp"
 #include "labsim/labsim.hpp"
 
 namespace viduvorori {

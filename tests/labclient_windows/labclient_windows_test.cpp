@@ -11,7 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "labclient/labclient.hpp"
+#include "labclient/lab_client.hpp"
+#include "labclient/wire_models.hpp"
 #include "support/debug_form.hpp"
 
 namespace viduvorori {
