@@ -87,9 +87,9 @@ class SimulatorControl {
     if (!client_) return {};
     HttpRequest request{std::move(method), origin_ + path, {}, std::move(body), {}};
     auto reply = client_->send(request, {});
-    EXPECT_TRUE(reply.has_value()) << path << ": " << debug_form(reply.error());
+    EXPECT_TRUE(reply.has_value()) << origin_ << path << ": " << debug_form(reply.error());
     if (!reply) return {};
-    EXPECT_EQ(reply->status, 200) << path << ": " << reply->body;
+    EXPECT_EQ(reply->status, 200) << origin_ << path << ": " << reply->body;
     return reply->body;
   }
 
@@ -110,13 +110,15 @@ void clear_proxy_variables() {
   }
 }
 
-// The fixture's simulators, running for all tests, reset for each. The untrusted one cannot be
-// controlled (no client here trusts it): its requests are read from its record file.
+// The fixture's simulators, running for all tests; Main and Other are reset for each test, the
+// others where a test asks. The untrusted one cannot be controlled (no client here trusts it):
+// its requests are read from its record file.
 class HostSimulators final : public LabSimulators {
  public:
   HostSimulators() {
     clear_proxy_variables();
-    for (auto* control : {&main_, &other_, &plain_}) control->reset();
+    main_.reset();
+    other_.reset();
     reset(LabSimulator::Untrusted);
   }
 
