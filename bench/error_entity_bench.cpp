@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "labclient/labclient.hpp"
+#include "labclient/wire_models.hpp"
 
 namespace {
 

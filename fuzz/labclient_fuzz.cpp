@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "labclient/labclient.hpp"
+#include "labclient/body_text.hpp"
+#include "labclient/lab_client.hpp"
+#include "labclient/wire_models.hpp"
 #include "support/utf8.hpp"
 
 namespace {

@@ -1,11 +1,12 @@
 // Texts of the request pipeline: the id in the PDF path, and a reply body decoded as text.
 
+#include "labclient/body_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "labclient/labclient.hpp"
 #include "support/utf8.hpp"
 
 namespace viduvorori {

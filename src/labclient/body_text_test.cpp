@@ -1,8 +1,8 @@
+#include "labclient/body_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "labclient/labclient.hpp"
 
 namespace viduvorori {
 namespace {

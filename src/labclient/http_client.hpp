@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP client behind the lab client: one synchronous request at a time, TLS, timeouts,
-// redirects and the environment's proxies. One implementation per platform library
-// (http_client_curl.cpp); nothing here names that library.
+// redirects and the environment's proxies. One implementation per platform library, chosen by
+// CMake: http_client_curl.cpp (libcurl, in a module of its own on Linux, see
+// http_client_module.hpp) and http_client_winhttp.cpp (WinHTTP); nothing here names either.
 
 #include <chrono>
 #include <cstddef>
@@ -32,7 +33,8 @@ enum class HttpErrorKind {
 std::string_view kind_name(HttpErrorKind kind);
 
 // An error of the HTTP client: its kind, the library's name for it (e.g.
-// CURLE_OPERATION_TIMEDOUT) and the library's message. Never holds a credential.
+// CURLE_OPERATION_TIMEDOUT, ERROR_WINHTTP_TIMEOUT) and the library's message. Never holds a
+// credential.
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transfer;
   std::string code;
@@ -58,7 +60,7 @@ struct HttpBodyLimits {
 
   // The most bytes the body of a reply other than an error reply may have. One byte more fails
   // the body's read with TooLarge (`body_too_large`), and so does a content-length announcing
-  // more, before a byte of the body is read.
+  // more, before a byte of the body is read (see reply_body.hpp).
   std::size_t max_bytes = kNone;
   // The most bytes of an error reply's body that are read: the body is cut there, which is no
   // error, and the rest is not read.
@@ -90,7 +92,8 @@ struct HttpReply {
 };
 
 struct HttpClientSettings {
-  // PEM file of the CA certificates to trust; empty: the system's trust store.
+  // PEM file of the CA certificates to trust; empty: the system's trust store. Only libcurl
+  // takes one: WinHTTP trusts the system's store alone.
   std::string ca_bundle;
   long max_redirects = 10;
 };
@@ -114,29 +117,5 @@ class HttpClient {
 // A header value holding a byte 0-8, 10-31 or 127 is invalid (InvalidHeader); the error
 // names the header, never its value.
 std::expected<void, HttpError> check_header_values(const std::vector<HttpHeader>& headers);
-
-// ---- Reply bodies within their limits, for the implementations ----
-
-// `HttpError { kind: TooLarge, code: BodyTooLarge, message: "the reply body is longer than N
-// bytes" }`.
-HttpError body_too_large(std::size_t max_bytes);
-
-// A content-length value: decimal digits only, else nullopt; a number past 64 bits as the
-// largest one.
-std::optional<std::uint64_t> parse_content_length(std::string_view text);
-
-// Whether a reply of `status` whose head announces a body of `length` bytes is too large to be
-// read at all.
-bool announced_too_large(std::uint64_t length, std::uint16_t status, const HttpBodyLimits& limits);
-
-enum class BodyIntake {
-  Taken,     // all of it was appended; the body may go on
-  Cut,       // an error reply's body is full: the part that fits was appended, read no further
-  TooLarge,  // nothing was appended: the body would be longer than allowed
-};
-
-// Appends bytes that arrived to the body of a reply of `status`, within the limits.
-BodyIntake take_body_bytes(std::string& body, std::string_view data, std::uint16_t status,
-                           const HttpBodyLimits& limits);
 
 }  // namespace viduvorori

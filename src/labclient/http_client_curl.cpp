@@ -13,6 +13,7 @@
 
 #include "labclient/http_client.hpp"
 #include "labclient/http_client_module.hpp"
+#include "labclient/reply_body.hpp"
 
 namespace viduvorori {
 namespace {

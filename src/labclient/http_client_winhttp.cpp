@@ -19,6 +19,8 @@
 #include <utility>
 
 #include "labclient/http_client.hpp"
+#include "labclient/reply_body.hpp"
+#include "labclient/url.hpp"
 
 namespace viduvorori {
 namespace {
@@ -205,10 +207,6 @@ HttpError winhttp_error(DWORD code) {
 
 HttpError last_error() { return winhttp_error(GetLastError()); }
 
-HttpError invalid_url(DWORD code, std::string message) {
-  return HttpError{HttpErrorKind::InvalidUrl, code_name(code), std::move(message)};
-}
-
 // ---- Handles and text ----
 
 struct InternetDeleter {
@@ -240,217 +238,25 @@ std::string to_utf8(const std::wstring& wide) {
   return text;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// ---- URLs and proxies (see url.hpp) ----
 
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(), [](char c) { return lower(c); });
-  return result;
+HttpError invalid_url(UrlError error) {
+  DWORD code = error == UrlError::UnsupportedScheme ? ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+                                                    : ERROR_WINHTTP_INVALID_URL;
+  return HttpError{HttpErrorKind::InvalidUrl, code_name(code),
+                   std::string(url_error_message(error))};
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Bytes above ASCII as %XX; what WinHTTP then sends is exactly this text.
-std::string encode_high_bytes(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string result;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || c == ' ') {
-      result += '%';
-      result += kHex[byte >> 4];
-      result += kHex[byte & 0xF];
-    } else {
-      result += c;
-    }
-  }
-  return result;
+HttpError invalid_location(UrlError error) {
+  return HttpError{HttpErrorKind::Transfer, code_name(ERROR_WINHTTP_REDIRECT_FAILED),
+                   "the redirect's location is invalid: " + std::string(url_error_message(error))};
 }
-
-// ---- URLs ----
-
-struct Url {
-  bool https = false;
-  std::string host;  // lower case; an IPv6 address without brackets
-  INTERNET_PORT port = 0;
-  std::string target;  // path and query, at least "/"
-
-  // Same scheme, host and port: where the credential may go.
-  bool same_origin(const Url& other) const {
-    return https == other.https && host == other.host && port == other.port;
-  }
-  std::string origin() const {
-    std::string text = https ? "https://" : "http://";
-    text += host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    return text + ":" + std::to_string(port);
-  }
-};
-
-// Parses an absolute http or https URL. No user information, no control characters or blanks;
-// the fragment is dropped.
-std::expected<Url, HttpError> parse_url(std::string_view text) {
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F) {
-      return std::unexpected(
-          invalid_url(ERROR_WINHTTP_INVALID_URL, "the URL holds a blank or a control character"));
-    }
-  }
-  std::size_t separator = text.find("://");
-  if (separator == std::string_view::npos || separator == 0) {
-    return std::unexpected(invalid_url(ERROR_WINHTTP_INVALID_URL, "the URL has no scheme"));
-  }
-  Url url;
-  std::string scheme = lower(text.substr(0, separator));
-  if (scheme == "https") {
-    url.https = true;
-  } else if (scheme != "http") {
-    return std::unexpected(invalid_url(ERROR_WINHTTP_UNRECOGNIZED_SCHEME,
-                                       "the URL's scheme is neither https nor http"));
-  }
-  std::string_view rest = text.substr(separator + 3);
-  std::size_t authority_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authority_end);
-  rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
-  if (authority.find('@') != std::string_view::npos) {
-    return std::unexpected(
-        invalid_url(ERROR_WINHTTP_INVALID_URL, "user information in the URL is not supported"));
-  }
-  std::string_view host;
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) {
-      return std::unexpected(
-          invalid_url(ERROR_WINHTTP_INVALID_URL, "the IPv6 address is not closed"));
-    }
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) {
-      return std::unexpected(invalid_url(ERROR_WINHTTP_INVALID_URL, "the URL's host is invalid"));
-    }
-    if (!after.empty()) port = after.substr(1);
-    if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
-          return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.';
-        })) {
-      return std::unexpected(invalid_url(ERROR_WINHTTP_INVALID_URL, "the IPv6 address is invalid"));
-    }
-  } else {
-    std::size_t colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-    if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
-          return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_';
-        })) {
-      return std::unexpected(
-          invalid_url(ERROR_WINHTTP_INVALID_URL, "the URL's host is missing or invalid"));
-    }
-  }
-  url.host = lower(host);
-  if (port.empty()) {
-    url.port = url.https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
-  } else {
-    unsigned long number = 0;
-    for (char c : port) {
-      if (!is_digit(c) || number > 65535) {
-        return std::unexpected(invalid_url(ERROR_WINHTTP_INVALID_URL, "the URL's port is invalid"));
-      }
-      number = number * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (number == 0 || number > 65535) {
-      return std::unexpected(invalid_url(ERROR_WINHTTP_INVALID_URL, "the URL's port is invalid"));
-    }
-    url.port = static_cast<INTERNET_PORT>(number);
-  }
-  rest = rest.substr(0, rest.find('#'));
-  url.target = encode_high_bytes(rest);
-  if (url.target.empty() || url.target.front() == '?') url.target.insert(0, "/");
-  return url;
-}
-
-// The URL a "location" header points to, seen from `base`.
-std::expected<Url, HttpError> resolve_location(const Url& base, std::string_view location) {
-  while (!location.empty() && (location.front() == ' ' || location.front() == '\t')) {
-    location.remove_prefix(1);
-  }
-  while (!location.empty() && (location.back() == ' ' || location.back() == '\t')) {
-    location.remove_suffix(1);
-  }
-  std::string encoded = encode_high_bytes(location);
-  std::size_t scheme_end = 0;
-  while (scheme_end < encoded.size() &&
-         (is_alpha(encoded[scheme_end]) ||
-          (scheme_end > 0 && (is_digit(encoded[scheme_end]) || encoded[scheme_end] == '+' ||
-                              encoded[scheme_end] == '-' || encoded[scheme_end] == '.')))) {
-    ++scheme_end;
-  }
-  std::expected<Url, HttpError> next;
-  if (scheme_end > 0 && scheme_end < encoded.size() && encoded[scheme_end] == ':') {
-    next = parse_url(encoded);
-  } else if (encoded.starts_with("//")) {
-    next = parse_url((base.https ? "https:" : "http:") + encoded);
-  } else {
-    std::string target = encoded.substr(0, encoded.find('#'));
-    std::string path = base.target.substr(0, base.target.find('?'));
-    if (target.empty()) {
-      target = base.target;
-    } else if (target.front() == '?') {
-      target = path + target;
-    } else if (target.front() != '/') {
-      target = path.substr(0, path.rfind('/') + 1) + target;
-    }
-    Url url = base;
-    url.target = std::move(target);
-    // Control characters or blanks in a relative location.
-    if (auto checked = parse_url(url.origin() + url.target); !checked) {
-      next = std::unexpected(checked.error());
-    } else {
-      next = std::move(url);
-    }
-  }
-  if (!next) {
-    HttpError error = next.error();
-    error.kind = HttpErrorKind::Transfer;
-    error.code = code_name(ERROR_WINHTTP_REDIRECT_FAILED);
-    error.message = "the redirect's location is invalid: " + error.message;
-    return std::unexpected(std::move(error));
-  }
-  return next;
-}
-
-// ---- Proxies ----
 
 std::optional<std::string> environment(const char* name) {
+  // Names of environment variables ignore case on Windows: http_proxy is HTTP_PROXY too.
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
-}
-
-// Whether `host` is named in a no_proxy list: "*", a host name (which takes its subdomains
-// along, with or without a leading dot) or an address; ports in the entries are ignored.
-bool no_proxy_matches(std::string_view list, std::string_view host) {
-  while (!list.empty()) {
-    std::size_t end = list.find_first_of(", ");
-    std::string_view entry = list.substr(0, end);
-    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
-    if (entry.empty()) continue;
-    if (entry == "*") return true;
-    if (entry.starts_with('[')) {
-      entry = entry.substr(1, entry.find(']') - 1);
-    } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
-      entry = entry.substr(0, entry.find(':'));
-    }
-    while (entry.starts_with('.')) entry.remove_prefix(1);
-    std::string name = lower(entry);
-    if (name.empty()) continue;
-    if (host == name) return true;
-    if (host.size() > name.size() && host.ends_with(name) &&
-        host[host.size() - name.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
 }
 
 struct Proxy {
@@ -460,77 +266,23 @@ struct Proxy {
   std::wstring password;
 };
 
-std::string percent_decode(std::string_view text) {
-  std::string result;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto hex = [](char c) -> int {
-      if (is_digit(c)) return c - '0';
-      c = lower(c);
-      return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      result += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      result += text[i];
-    }
-  }
-  return result;
-}
-
-// A proxy variable's value: [http://][user[:password]@]host[:port][/], port 1080 by default.
-std::expected<Proxy, HttpError> parse_proxy_variable(std::string_view value) {
-  auto unsupported = [](std::string message) {
-    return std::unexpected(HttpError{HttpErrorKind::Connect, code_name(ERROR_WINHTTP_INVALID_URL),
-                                     std::move(message)});
-  };
-  if (std::size_t separator = value.find("://"); separator != std::string_view::npos) {
-    if (lower(value.substr(0, separator)) != "http") {
-      return unsupported("the proxy's scheme is not supported (only http proxies are)");
-    }
-    value.remove_prefix(separator + 3);
-  }
-  value = value.substr(0, value.find('/'));
-  Proxy proxy;
-  if (std::size_t at = value.rfind('@'); at != std::string_view::npos) {
-    std::string_view user_info = value.substr(0, at);
-    std::size_t colon = user_info.find(':');
-    proxy.user = widen_bytes(percent_decode(user_info.substr(0, colon)));
-    if (colon != std::string_view::npos) {
-      proxy.password = widen_bytes(percent_decode(user_info.substr(colon + 1)));
-    }
-    value.remove_prefix(at + 1);
-  }
-  auto url = parse_url("http://" + std::string(value));
-  if (!url || url->target != "/") return unsupported("the proxy variable does not name a proxy");
-  std::string_view after_host = value.substr(value.starts_with('[') ? value.find(']') : 0);
-  INTERNET_PORT port = after_host.find(':') == std::string_view::npos ? 1080 : url->port;
-  std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
-  proxy.server = widen_bytes(host + ":" + std::to_string(port));
-  return proxy;
-}
-
-// The proxy for a request to `url`, or none for a direct connection.
+// The proxy for a request to `url`, or none for a direct connection: the environment's (see
+// `environment_proxy`), else the user's Internet settings.
 std::expected<std::optional<Proxy>, HttpError> choose_proxy(const Url& url) {
-  auto no_proxy = environment("no_proxy");
-  if (!no_proxy) no_proxy = environment("NO_PROXY");
-  if (no_proxy && no_proxy_matches(*no_proxy, url.host)) return std::nullopt;
-
-  std::optional<std::string> value;
-  if (url.https) {
-    value = environment("https_proxy");
-    if (!value) value = environment("HTTPS_PROXY");
-  } else {
-    // In a CGI program HTTP_PROXY may come from a request's "proxy" header. Names of
-    // environment variables ignore case on Windows: http_proxy is that same variable.
-    if (!environment("REQUEST_METHOD")) value = environment("http_proxy");
+  auto named = environment_proxy(url, environment);
+  if (!named) {
+    return std::unexpected(HttpError{HttpErrorKind::Connect, code_name(ERROR_WINHTTP_INVALID_URL),
+                                     std::string(proxy_error_message(named.error()))});
   }
-  if (!value) value = environment("all_proxy");
-  if (!value) value = environment("ALL_PROXY");
-  if (value) {
-    auto proxy = parse_proxy_variable(*value);
-    if (!proxy) return std::unexpected(proxy.error());
-    return std::optional<Proxy>(std::move(*proxy));
+  switch (named->route) {
+    case EnvironmentProxy::Route::Direct:
+      return std::nullopt;
+    case EnvironmentProxy::Route::Proxy:
+      return std::optional<Proxy>(Proxy{widen_bytes(named->proxy.server), {},
+                                        widen_bytes(named->proxy.user),
+                                        widen_bytes(named->proxy.password)});
+    case EnvironmentProxy::Route::Unset:
+      break;
   }
 
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
@@ -623,10 +375,6 @@ std::optional<std::uint64_t> content_length(HINTERNET request) {
   return parse_content_length(to_utf8(*text));
 }
 
-bool is_followed_redirect(DWORD status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 class WinHttpClient final : public HttpClient {
  public:
   WinHttpClient(ScopedInternet direct, HttpClientSettings settings)
@@ -637,7 +385,7 @@ class WinHttpClient final : public HttpClient {
   std::expected<HttpReply, HttpError> send(const HttpRequest& request,
                                            const HttpTimeouts& timeouts) override {
     auto first = parse_url(request.url);
-    if (!first) return std::unexpected(first.error());
+    if (!first) return std::unexpected(invalid_url(first.error()));
     if (auto valid = check_header_values(request.headers); !valid) {
       return std::unexpected(valid.error());
     }
@@ -651,7 +399,7 @@ class WinHttpClient final : public HttpClient {
                                head_deadline, timeouts);
       if (!exchange) return std::unexpected(exchange.error());
       std::optional<std::wstring> location;
-      if (is_followed_redirect(exchange->status)) {
+      if (is_followed_redirect(static_cast<int>(exchange->status))) {
         location = query_text(exchange->request.get(), WINHTTP_QUERY_LOCATION);
       }
       if (!location) return read_reply(*exchange, timeouts, request.body_limits);
@@ -662,15 +410,13 @@ class WinHttpClient final : public HttpClient {
             "more than " + std::to_string(settings_.max_redirects) + " redirects in a row"});
       }
       auto next = resolve_location(url, to_utf8(*location));
-      if (!next) return std::unexpected(next.error());
+      if (!next) return std::unexpected(invalid_location(next.error()));
       if (first->https && !next->https) {
         return std::unexpected(HttpError{HttpErrorKind::Transfer,
                                          code_name(ERROR_WINHTTP_REDIRECT_FAILED),
                                          "a redirect from https to plain http is refused"});
       }
-      // What browsers do: a 303, and a 301 or 302 after a POST, continue as GET.
-      if (exchange->status == 303 ||
-          ((exchange->status == 301 || exchange->status == 302) && method == "POST")) {
+      if (redirect_continues_as_get(static_cast<int>(exchange->status), method)) {
         method = "GET";
         body = nullptr;
       }

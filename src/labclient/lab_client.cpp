@@ -1,9 +1,12 @@
 // The configuration, the request pipeline shared by both operations, and the operations.
 
+#include "labclient/lab_client.hpp"
+
 #include <utility>
 
+#include "labclient/body_text.hpp"
 #include "labclient/build_constants.hpp"
-#include "labclient/labclient.hpp"
+#include "labclient/wire_models.hpp"
 
 namespace viduvorori {
 namespace {

@@ -1,6 +1,8 @@
 // The lab service's JSON models: the request written, the sample and the error entities read,
 // and the UUID text.
 
+#include "labclient/wire_models.hpp"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -10,8 +12,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "labclient/labclient.hpp"
 
 namespace viduvorori {
 

@@ -1,9 +1,11 @@
+#include "labclient/wire_models.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "labclient/labclient.hpp"
+#include "labclient/lab_client.hpp"
 
 namespace viduvorori {
 namespace {

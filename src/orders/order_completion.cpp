@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "labclient/lab_client.hpp"
 #include "orders/file_ops.hpp"
 #include "orders/orders.hpp"
 #include "support/debug_form.hpp"

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "labclient/labclient.hpp"
+#include "labclient/lab_client.hpp"
 #include "gdt/patient_data.hpp"
 #include "support/system_error.hpp"
 

@@ -2,7 +2,8 @@
 # labsim_fixture_windows.sh start LABSIM PKI_DIR DIR | stop DIR
 # Starts the host's lab-service simulators for the Windows lab client tests, each on a free
 # port written to DIR/NAME.port: "main" and "other" (trusted certificate), "untrusted"
-# (a certificate nobody trusts) and "plain" (plain HTTP). `stop` ends the ones it started.
+# (a certificate nobody trusts; it records its requests in DIR/untrusted.requests, since no
+# client here can ask it) and "plain" (plain HTTP). `stop` ends the ones it started.
 set -eu
 token=s3cr3t-t0ken
 
@@ -30,7 +31,9 @@ start)
   }
   start_one main --cert "$pki/server.pem" --key "$pki/server.key"
   start_one other --cert "$pki/server.pem" --key "$pki/server.key"
-  start_one untrusted --cert "$pki/untrusted-server.pem" --key "$pki/untrusted-server.key"
+  rm -f "$dir/untrusted.requests"
+  start_one untrusted --cert "$pki/untrusted-server.pem" --key "$pki/untrusted-server.key" \
+    --record "$dir/untrusted.requests"
   start_one plain
   for name in main other untrusted plain; do
     tries=0

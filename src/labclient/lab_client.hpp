@@ -62,11 +62,6 @@ struct SampleNumberRequest {
   PatientSex sex = PatientSex::Unknown;
 };
 
-// The JSON text of the request: compact, keys patientBirthday, patientFamilyName,
-// patientGivenName, patientNumber, sex in this order; non-ASCII as raw UTF-8, "/" unescaped,
-// controls as \b \f \n \r \t or \u00xx. Bytes that are not UTF-8 become U+FFFD.
-std::string to_json(const SampleNumberRequest& request);
-
 // A new sample, the success reply of `post_sample_number`.
 struct SampleInfo {
   std::string full_sample_number;
@@ -89,12 +84,6 @@ struct JsonError {
 
 // `JsonError { message: ".." }`.
 void append_debug(std::string& out, const JsonError& error);
-
-// Decodes a success body: one JSON value with only space, tab, LF or CR around it; an object
-// with each of fullSampleNumber, practiceNumber, sampleId, sampleNumber exactly once (other keys
-// skipped, nested to any depth), or an array of exactly these four values in this order.
-// The numbers are int32 without fraction or exponent; sampleId is a UUID text (`Uuid::parse`).
-std::expected<SampleInfo, JsonError> decode_sample_info(std::string_view text);
 
 // ---- Error entities ----
 
@@ -120,11 +109,6 @@ using GetSampleNumberPdfError = std::variant<Status404, UnknownValue>;
 // `Status404`; `UnknownValue({"error":"x"})` (the compact JSON text, unquoted).
 void append_debug(std::string& out, const PostSampleNumberError& entity);
 void append_debug(std::string& out, const GetSampleNumberPdfError& entity);
-
-// Decode an error body: one JSON value with arrays and objects nested at most 127 levels and
-// only space, tab, LF or CR around it. Anything else: no entity.
-std::optional<PostSampleNumberError> decode_post_sample_number_error(std::string_view text);
-std::optional<GetSampleNumberPdfError> decode_get_sample_number_pdf_error(std::string_view text);
 
 // ---- Errors ----
 
@@ -238,16 +222,5 @@ class PdfReply {
 // `PdfReply::read_bytes`.
 std::expected<PdfReply, LabServiceError<GetSampleNumberPdfError>> get_sample_number_pdf(
     const LabClientConfiguration& configuration, std::string_view id);
-
-// ---- Helpers of the request pipeline, exposed for tests ----
-
-// HTML form encoding, byte by byte: ASCII letters, digits and *-._ kept, space as "+",
-// every other byte as %XX (upper-case hex).
-std::string form_encode(std::string_view text);
-
-// The body as text: decoded by the charset of the content type (UTF-8 when none; also
-// US-ASCII, ISO-8859-1, ISO-8859-15 and windows-1252; unknown charsets as UTF-8), bytes that
-// do not decode becoming U+FFFD.
-std::string decode_body_text(std::string_view body, std::string_view content_type);
 
 }  // namespace viduvorori
