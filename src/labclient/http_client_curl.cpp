@@ -14,6 +14,7 @@
 #include "labclient/http_client.hpp"
 #include "labclient/http_client_module.hpp"
 #include "labclient/reply_body.hpp"
+#include "support/utf8.hpp"
 
 namespace viduvorori {
 namespace {
@@ -185,21 +186,13 @@ struct Transfer {
   bool body_too_large = false;
 };
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
+// A header's value: without the blanks around it and the line's end.
+std::string_view header_value(std::string_view text) { return trim(text, " \t\r\n"); }
 
 bool has_name(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || line[name.size()] != ':') return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
+    if (ascii_lower(line[i]) != name[i]) return false;
   }
   return true;
 }
@@ -234,9 +227,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       }
     }
   } else if (has_name(line, "content-length")) {
-    transfer.content_length = parse_content_length(trim(line.substr(15)));
+    transfer.content_length = parse_content_length(header_value(line.substr(15)));
   } else if (has_name(line, "content-type")) {
-    transfer.content_type = trim(line.substr(13));
+    transfer.content_type = header_value(line.substr(13));
   } else if (has_name(line, "location")) {
     transfer.has_location = true;
   }

@@ -2,20 +2,14 @@
 
 #include <algorithm>
 
+#include "support/utf8.hpp"
+
 namespace viduvorori {
 namespace {
 
 constexpr std::uint16_t kDefaultHttpsPort = 443;
 constexpr std::uint16_t kDefaultHttpPort = 80;
 constexpr std::uint16_t kDefaultProxyPort = 1080;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(), [](char c) { return lower(c); });
-  return result;
-}
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -42,7 +36,7 @@ std::string percent_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto hex = [](char c) -> int {
       if (is_digit(c)) return c - '0';
-      c = lower(c);
+      c = ascii_lower(c);
       return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     };
     if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
@@ -92,7 +86,7 @@ std::expected<Url, UrlError> parse_url(std::string_view text) {
     return std::unexpected(UrlError::NoScheme);
   }
   Url url;
-  std::string scheme = lower(text.substr(0, separator));
+  std::string scheme = ascii_lower(text.substr(0, separator));
   if (scheme == "https") {
     url.https = true;
   } else if (scheme != "http") {
@@ -113,7 +107,7 @@ std::expected<Url, UrlError> parse_url(std::string_view text) {
     if (!after.empty() && !after.starts_with(':')) return std::unexpected(UrlError::InvalidHost);
     if (!after.empty()) port = after.substr(1);
     if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
-          return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.';
+          return is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') || c == ':' || c == '.';
         })) {
       return std::unexpected(UrlError::InvalidIpv6);
     }
@@ -127,7 +121,7 @@ std::expected<Url, UrlError> parse_url(std::string_view text) {
       return std::unexpected(UrlError::MissingHost);
     }
   }
-  url.host = lower(host);
+  url.host = ascii_lower(host);
   if (port.empty()) {
     url.port = url.https ? kDefaultHttpsPort : kDefaultHttpPort;
   } else {
@@ -206,7 +200,7 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
       entry = entry.substr(0, entry.find(':'));
     }
     while (entry.starts_with('.')) entry.remove_prefix(1);
-    std::string name = lower(entry);
+    std::string name = ascii_lower(entry);
     if (name.empty()) continue;
     if (host == name) return true;
     if (host.size() > name.size() && host.ends_with(name) &&
@@ -228,7 +222,7 @@ std::string_view proxy_error_message(ProxyError error) {
 
 std::expected<ProxyAddress, ProxyError> parse_proxy_variable(std::string_view value) {
   if (std::size_t separator = value.find("://"); separator != std::string_view::npos) {
-    if (lower(value.substr(0, separator)) != "http") {
+    if (ascii_lower(value.substr(0, separator)) != "http") {
       return std::unexpected(ProxyError::UnsupportedScheme);
     }
     value.remove_prefix(separator + 3);

@@ -56,11 +56,16 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view text);
 // Whether `text` is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
 
-// `text` with the ASCII letters A-Z in lower case; every other byte as it is, whatever the
-// locale.
+// `c` in lower case when it is one of the ASCII letters A-Z; every other byte as it is,
+// whatever the locale.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `text` with the ASCII letters A-Z in lower case (see the above).
 std::string ascii_lower(std::string_view text);
 
-// `text` without the blanks and tabs at its start and end.
-std::string_view trim(std::string_view text);
+// `text` without the bytes of `blanks` at its start and end: blanks and tabs unless told.
+std::string_view trim(std::string_view text, std::string_view blanks = " \t");
 
 }  // namespace viduvorori

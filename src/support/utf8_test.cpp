@@ -110,6 +110,9 @@ TEST(Utf8, TrimRemovesBlanksAndTabsAtBothEnds) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(trim(cases[i].text), cases[i].trimmed) << "case " << i;
   }
+  // A header's value, its line end included.
+  EXPECT_EQ(trim(" \ttext/plain \r\n", " \t\r\n"), "text/plain");
+  EXPECT_EQ(trim("\r\n", " \t\r\n"), "");
 }
 
 }  // namespace
