@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h.
+#include <commctrl.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "app/tray.hpp"
@@ -151,6 +155,59 @@ TEST_F(TrayWindowsTest, EndOfTheSessionAsksToEndAndIsAnsweredOnceTheTrayGoes) {
   system.join();
   EXPECT_TRUE(answered);
   EXPECT_EQ(tray_window(), nullptr) << "the window outlived the tray";
+}
+
+// The balloon the system shows for this process's icon, as a visible tooltip of its own;
+// nullopt while there is none (Windows shows it as a toast, out of reach).
+struct Balloon {
+  std::wstring title;
+  std::wstring text;
+};
+std::optional<Balloon> shown_balloon() {
+  for (HWND tip = ::FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); tip;
+       tip = ::FindWindowExW(nullptr, tip, TOOLTIPS_CLASSW, nullptr)) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(tip, &process);
+    if (process != ::GetCurrentProcessId() || !::IsWindowVisible(tip)) continue;
+    wchar_t text[512] = {};
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.lpszText = text;
+    if (!::SendMessageW(tip, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(&tool))) continue;
+    wchar_t title[128] = {};
+    TTGETTITLE got{};
+    got.dwSize = sizeof got;
+    got.cch = std::size(title);
+    got.pszTitle = title;
+    ::SendMessageW(tip, TTM_GETTITLE, 0, reinterpret_cast<LPARAM>(&got));
+    return Balloon{title, text};
+  }
+  return std::nullopt;
+}
+
+TEST_F(TrayWindowsTest, NotificationIsTheIconsBalloon) {
+  auto parts = create_tray();
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  const std::string text =
+      "Auftrag f\u00FCr Patient 4711 (M\u00FCller-Wei\u00DF) abgebrochen: Der Druckbefehl "
+      "konnte nicht gestartet werden. Es wurde kein Etikett gedruckt.";
+  std::promise<std::expected<void, std::string>> shown;
+  parts->tray->notify({"W7Z Korvani", text, NotificationUrgency::Critical},
+                      [&](const std::expected<void, std::string>& result) {
+                        shown.set_value(result);
+                      });
+  auto result = shown.get_future();
+  ASSERT_EQ(result.wait_for(kDeadline), std::future_status::ready);
+  const auto taken = result.get();
+  EXPECT_TRUE(taken.has_value()) << taken.error();
+
+  std::optional<Balloon> balloon;
+  ASSERT_TRUE(wait_for([&] { return (balloon = shown_balloon()).has_value(); }))
+      << "no balloon shown";
+  EXPECT_EQ(balloon->title, L"W7Z Korvani");
+  EXPECT_EQ(balloon->text, L"Auftrag f\u00FCr Patient 4711 (M\u00FCller-Wei\u00DF) abgebrochen: "
+                           L"Der Druckbefehl konnte nicht gestartet werden. Es wurde kein "
+                           L"Etikett gedruckt.");
 }
 
 TEST_F(TrayWindowsErrorTest, IconResourcesAreFoundWithoutRegardToCase) {

@@ -142,7 +142,7 @@ class Floods(NotificationTest):
         refused = "sample number from server: "
         self.assertTrue(program.wait_for(refused, 1), program.log())
         # The retry comes about a minute after the failed attempt.
-        self.assertTrue(program.wait_for("Trying ", 1, timeout=120), program.log())
+        self.assertTrue(program.wait_for("Trying Some(", 1, timeout=120), program.log())
         self.assertTrue(program.wait_for(refused, 2), program.log())
         shutil.move(self.gdt / "order.gdt", self.outside / "order.gdt")
         shutil.move(self.outside / "order.gdt", self.gdt / "order.gdt")
