@@ -184,7 +184,10 @@ class WithoutService(NotificationTest):
 
         records = lambda run: [(level, m) for level, m in run.records() if level != "DEBUG"]
         self.assertEqual(records(missing), records(shown))
-        self.assertEqual(missing.stderr, shown.stderr)
+        # GDK's harmless note on embedding the icon comes or not, by timing.
+        errors = lambda run: [line for line in run.stderr.splitlines()
+                              if line and "gdk_window_thaw_toplevel_updates" not in line]
+        self.assertEqual(errors(missing), errors(shown))
         not_shown = [m for level, m in missing.records() if m.startswith("Notification not shown")]
         self.assertEqual(len(not_shown), 1, missing.log)
         self.assertEqual([m for m in shown.messages() if m.startswith("Notification")], [])
