@@ -119,18 +119,11 @@ class LabSim:
              "--key", f"{PKI_DIR}/server.key", "--token", TOKEN, "--record", str(self.record),
              "--ready-file", str(self.ready)] + self.extra_args,
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 10
-        while not self.ready.exists():
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("labsim did not start: " +
-                                   self.process.stderr.read().decode(errors="replace"))
-            time.sleep(0.02)
+        _wait_ready(self.process, self.ready, "labsim")
         return self
 
     def requests(self):
-        if not self.record.exists():
-            return []
-        return [json.loads(line) for line in self.record.read_text().splitlines() if line]
+        return _json_lines(self.record)
 
     def posted(self):
         """The bodies of the sample-number requests, decoded, in the order they arrived."""
@@ -167,15 +160,36 @@ class LabSim:
         return self._control("GET", "counters")["pdf_requests"]
 
     def stop(self):
-        if self.process:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-            self.process.stderr.close()
-            self.process = None
+        _stop_helper(self.process)
+        self.process = None
+
+
+def _wait_ready(process, ready, name):
+    """Waits until the helper `process` wrote its ready file; raises when it ended first."""
+    deadline = time.monotonic() + 10
+    while not ready.exists():
+        if process.poll() is not None or time.monotonic() > deadline:
+            raise RuntimeError(f"{name} did not start: " +
+                               process.stderr.read().decode(errors="replace"))
+        time.sleep(0.02)
+
+
+def _json_lines(path):
+    if not path.exists():
+        return []
+    return [json.loads(line) for line in path.read_text().splitlines() if line]
+
+
+def _stop_helper(process):
+    """Ends a helper started with its standard error on a pipe (SIGTERM, then SIGKILL)."""
+    if process:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        process.stderr.close()
 
 
 class NotificationService:
@@ -195,28 +209,16 @@ class NotificationService:
             [NOTIFICATION_RECORDER, "--record", str(self.record), "--ready-file", str(self.ready)]
             + (["--refuse"] if self.refuse else []),
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if not wait_until(lambda: self.ready.exists() or self.process.poll() is not None, 10) \
-                or not self.ready.exists():
-            raise RuntimeError("the notification service did not start: " +
-                               self.process.stderr.read().decode(errors="replace"))
+        _wait_ready(self.process, self.ready, "the notification service")
         return self
 
     def notifications(self):
         """Every Notify call, in order: summary, body, urgency (1 normal, 2 critical), ..."""
-        if not self.record.exists():
-            return []
-        return [json.loads(line) for line in self.record.read_text().splitlines() if line]
+        return _json_lines(self.record)
 
     def stop(self):
-        if self.process:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-            self.process.stderr.close()
-            self.process = None
+        _stop_helper(self.process)
+        self.process = None
 
 
 class Run:

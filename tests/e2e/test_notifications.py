@@ -49,57 +49,41 @@ class NotificationTest(LabDesktopTest):
 
 
 class FailedOrders(NotificationTest):
-    def test_missing_print_program_is_one_critical_notification(self):
+    def only_notification(self, content=None, **settings):
+        """Runs the program once on one GDT file (an order for patient 4711, or `content`)
+        with `settings` in its .env: the run and the one notification it gave."""
         self.start_service()
-        self.write_gdt("order.gdt", "4711")
-        self.write_env(PRINT_COMMAND="/no/such/printer %s")
+        (self.gdt / "order.gdt").write_bytes(content or gdt_bytes("4711"))
+        self.write_env(**settings)
         run = self.run_program()
         self.assertEqual(run.status, 0, run.stderr)
-
         notifications = self.notifications()
         self.assertEqual(len(notifications), 1, notifications)
-        self.check_notification(notifications[0], CRITICAL, "4711", "Müller-Weiß",
+        return run, notifications[0]
+
+    def test_missing_print_program_is_one_critical_notification(self):
+        run, notification = self.only_notification(PRINT_COMMAND="/no/such/printer %s")
+        self.check_notification(notification, CRITICAL, "4711", "Müller-Weiß",
                                 "Druckbefehl konnte nicht gestartet werden")
         numbers = [m.split(": ", 1)[1] for m in run.messages() if m.startswith("Sample number is")]
         self.assertEqual(len(numbers), 1, run.log)
-        self.assertIn(numbers[0], notifications[0]["body"])
+        self.assertIn(numbers[0], notification["body"])
 
     def test_pdf_download_404_is_one_notification_that_the_label_is_missing(self):
-        self.start_service()
-        self.write_gdt("order.gdt", "4711")
-        self.write_env()
         self.labsim.misbehave("pdf", status=404, body="[]")
-        run = self.run_program()
-        self.assertEqual(run.status, 0, run.stderr)
+        _, notification = self.only_notification()
         self.assertEqual(self.labsim.pdf_requests(), 3)
-
-        notifications = self.notifications()
-        self.assertEqual(len(notifications), 1, notifications)
-        self.check_notification(notifications[0], CRITICAL, "Kein Etikett", "4711",
+        self.check_notification(notification, CRITICAL, "Kein Etikett", "4711",
                                 "im Portal des Labors drucken")
 
     def test_print_program_exiting_3_is_one_normal_notification(self):
-        self.start_service()
-        self.write_gdt("order.gdt", "4711")
-        self.write_env(PRINT_COMMAND="sh -c \"exit 3\" %s")
-        run = self.run_program()
-        self.assertEqual(run.status, 0, run.stderr)
+        _, notification = self.only_notification(PRINT_COMMAND="sh -c \"exit 3\" %s")
         self.assertFalse((self.gdt / "order.gdt").exists())
-
-        notifications = self.notifications()
-        self.assertEqual(len(notifications), 1, notifications)
-        self.check_notification(notifications[0], NORMAL, "4711", "Status 3")
+        self.check_notification(notification, NORMAL, "4711", "Status 3")
 
     def test_unreadable_gdt_file_is_one_notification(self):
-        self.start_service()
-        (self.gdt / "broken.gdt").write_bytes(b"not a GDT file\r\n")
-        self.write_env()
-        run = self.run_program()
-        self.assertEqual(run.status, 0, run.stderr)
-
-        notifications = self.notifications()
-        self.assertEqual(len(notifications), 1, notifications)
-        self.check_notification(notifications[0], CRITICAL, "GDT-Datei konnte nicht gelesen")
+        _, notification = self.only_notification(b"not a GDT file\r\n")
+        self.check_notification(notification, CRITICAL, "GDT-Datei konnte nicht gelesen")
 
     def test_successful_order_and_dump_config_show_nothing(self):
         self.start_service()
