@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/dir_watcher.hpp"
+#include "app/failure_notices.hpp"
 #include "app/gdt_path.hpp"
 #include "app/monitoring.hpp"
 #include "app/retry_schedule.hpp"
@@ -28,6 +29,7 @@ namespace {
 struct Resources {
   std::unique_ptr<StopSignals> stop_signals;
   std::optional<TrayParts> tray;
+  std::optional<FailureNotifier> notifier;  // shows through the tray
   std::optional<WatcherParts> watcher;
 
   Resources() = default;
@@ -41,6 +43,7 @@ struct Resources {
       watcher->events.close();
       watcher.reset();
     }
+    notifier.reset();
     if (tray) {
       tray->quit_receiver.close();
       tray->tray.reset();
@@ -50,23 +53,44 @@ struct Resources {
   }
 };
 
+// A notification that the system did not take costs one debug record.
+void note_notification(const std::expected<void, std::string>& shown) {
+  if (!shown) log_debug("Notification not shown: {}", dbg(shown.error()));
+}
+
 // One handling, fenced: whatever escapes it (an allocation that failed, say) costs that one
-// file, which stays where it is, and never the program or the files after it.
+// file, which stays where it is, and never the program or the files after it. Its failures
+// go to `notifier`.
 HandlingOutcome handle_file(const std::filesystem::path& path,
                             const std::optional<FileIdentity>& announced,
                             const EffectiveConfiguration& configuration,
-                            const OrderSettings& order_settings) {
+                            const OrderSettings& order_settings, FailureNotifier& notifier) {
+  std::vector<HandlingFailure> failures;
+  HandlingOutcome outcome = HandlingOutcome::Finished;
   try {
-    return handle_gdt_file(path, announced, configuration.delay, [&](PatientData patient) {
-      return complete_sample_order(std::move(patient), order_settings,
-                                   &LabClientConfiguration::create_default);
-    });
+    outcome = handle_gdt_file(
+        path, announced, configuration.delay,
+        [&](PatientData patient) {
+          HandlingFailure failure{std::nullopt, patient.patient_number, patient.family_name,
+                                  std::nullopt, std::nullopt};
+          const OrderReport report = complete_sample_order(
+              std::move(patient), order_settings, &LabClientConfiguration::create_default);
+          if (report.shortfall) {
+            failure.shortfall = report.shortfall;
+            failure.sample_number = report.sample_number;
+            failure.print_status = report.print_status;
+            failures.push_back(std::move(failure));
+          }
+          return report.outcome;
+        },
+        [&](const GdtError&) { failures.push_back(HandlingFailure{}); });
   } catch (const std::exception& error) {
     log_error("Handling {} failed: {}", dbg(path_text(path)), error.what());
   } catch (...) {
     log_error("Handling {} failed", dbg(path_text(path)));
   }
-  return HandlingOutcome::Finished;
+  if (!failures.empty()) notifier.report(path, identify_file(path), failures);
+  return outcome;
 }
 
 }  // namespace
@@ -104,6 +128,9 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   auto tray = create_tray(stop_sender);
   if (!tray) return std::unexpected(tray.error());
   resources.tray.emplace(std::move(*tray));
+  resources.notifier.emplace([&tray = *resources.tray->tray](TrayNotification notification) {
+    tray.notify(std::move(notification), note_notification);
+  });
 
   const OrderSettings order_settings{settings.auth_token, path_from_text(settings.pdf_dir),
                                      settings.print_command};
@@ -117,7 +144,7 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   const bool monitor = settings.monitor;
   const auto handle = [&](const std::filesystem::path& path,
                           const std::optional<FileIdentity>& announced) {
-    return handle_file(path, announced, settings, order_settings);
+    return handle_file(path, announced, settings, order_settings, *resources.notifier);
   };
   RetrySchedule retries;
   bool stopped = stop_requested(stops);

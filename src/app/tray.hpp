@@ -3,11 +3,11 @@
 // to the main task.
 
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <optional>
 
 #include "app/stop_signals.hpp"
 #include "support/channel.hpp"
@@ -20,12 +20,33 @@ enum class TrayMessage { Quit };
 // "Quit".
 void append_debug(std::string& out, TrayMessage message);
 
+// How urgent a notification is: critical ones stay until the user closes them, where the
+// desktop allows.
+enum class NotificationUrgency { Normal, Critical };
+
+// A desktop notification from the icon (UTF-8 texts).
+struct TrayNotification {
+  std::string title;
+  std::string text;
+  NotificationUrgency urgency = NotificationUrgency::Normal;
+  friend bool operator==(const TrayNotification&, const TrayNotification&) = default;
+};
+
+// Told on the tray's window thread whether the system took a notification, or why not.
+using NotificationDone = std::function<void(const std::expected<void, std::string>&)>;
+
 // The icon while it is shown. Destroying it removes the icon and ends the tray's threads
 // (the window thread and the action thread). Release the quit receiver first: an action that
 // waits to hand over `Quit` ends only once the receiver is gone.
 class Tray {
  public:
   virtual ~Tray() = default;
+
+  // Shows `notification` from the icon: hands it to the window thread and returns at once,
+  // from any thread. `done` is told how it went (on the calling thread when the window thread
+  // cannot take it). What was handed over before the tray is destroyed is shown before the
+  // icon goes; waiting for the system's answer takes a few seconds at most.
+  virtual void notify(TrayNotification notification, NotificationDone done) = 0;
 };
 
 struct TrayParts {

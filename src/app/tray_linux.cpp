@@ -1,12 +1,15 @@
 // The tray icon on Linux: an AppIndicator (StatusNotifierItem over D-Bus), which shows itself
 // as an XEmbed status icon where no StatusNotifier host runs. GTK lives on a window thread of
-// its own; the menu entry's action runs on a separate action thread.
+// its own; the menu entry's action runs on a separate action thread. Notifications go to the
+// desktop's notification service (org.freedesktop.Notifications on the session bus) from the
+// window thread.
 
 // GtkStatusIcon is deprecated in GTK 3 but is what the indicator's fallback creates.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -15,6 +18,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -42,6 +46,8 @@ constexpr const char* kTitle = "W7Z Korvani";
 constexpr const char* kQuitLabel = "Korvani beenden";
 // The status icon's name, which is also its window's class name.
 constexpr const char* kStatusIconName = "viduvorori-tray";
+// How long the notification service has to answer; the tray's end waits for the answers.
+constexpr int kNotifyTimeoutMs = 3000;
 
 
 // The indicator's own fallback sets no tooltip and no name; this subclass adds both to the
@@ -140,6 +146,7 @@ class GtkTray final : public Tray {
 
   ~GtkTray() override {
     if (!window_thread_.joinable()) return;
+    // After every notification handed over before: idle callbacks run in order.
     g_idle_add(
         [](gpointer self) -> gboolean {
           static_cast<GtkTray*>(self)->tear_down();
@@ -158,7 +165,71 @@ class GtkTray final : public Tray {
     // Then actions_ stops its thread and icon_dir_ removes the image.
   }
 
+  void notify(TrayNotification notification, NotificationDone done) override {
+    auto pending = std::make_unique<PendingNotification>(
+        PendingNotification{this, std::move(notification), std::move(done)});
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<PendingNotification> pending(static_cast<PendingNotification*>(data));
+          pending->tray->send_notification(std::move(pending));
+          return G_SOURCE_REMOVE;
+        },
+        pending.release());
+  }
+
  private:
+  struct PendingNotification {
+    GtkTray* tray;
+    TrayNotification notification;
+    NotificationDone done;
+  };
+
+  // On the window thread: hands the notification to the desktop's notification service. Its
+  // answer comes to notification_answered.
+  void send_notification(std::unique_ptr<PendingNotification> pending) {
+    if (!bus_) {
+      GError* error = nullptr;
+      bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+      if (!bus_) {
+        pending->done(std::unexpected(std::string(error ? error->message : "no session bus")));
+        g_clear_error(&error);
+        return;
+      }
+    }
+    const TrayNotification& notification = pending->notification;
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    const guchar urgency = notification.urgency == NotificationUrgency::Critical ? 2 : 1;
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(urgency));
+    // The service may read the body as markup.
+    gchar* body = g_markup_escape_text(notification.text.c_str(), -1);
+    GVariant* arguments = g_variant_new(
+        "(susss@asa{sv}i)", kTitle, 0u, icon_file_.c_str(), notification.title.c_str(), body,
+        g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0), &hints, -1);
+    g_free(body);
+    ++notifications_pending_;
+    g_dbus_connection_call(bus_, "org.freedesktop.Notifications",
+                           "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                           "Notify", arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                           kNotifyTimeoutMs, nullptr, notification_answered, pending.release());
+  }
+
+  // On the window thread, with the service's answer (or the bus's error, or the timeout).
+  static void notification_answered(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingNotification> pending(static_cast<PendingNotification*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply) {
+      g_variant_unref(reply);
+      pending->done({});
+    } else {
+      pending->done(std::unexpected(std::string(error ? error->message : "no answer")));
+      g_clear_error(&error);
+    }
+    GtkTray* tray = pending->tray;
+    if (--tray->notifications_pending_ == 0 && tray->tearing_down_) tray->finish_tear_down();
+  }
+
   // On the window thread.
   void run_window(const std::string& icon_name, std::promise<std::optional<std::string>>& started) {
     // A tray icon needs no OpenGL. Without this GDK probes the GL visuals at start, which on
@@ -181,6 +252,7 @@ class GtkTray final : public Tray {
           gdk_x11_display_get_xdisplay(display),
           [](Display*, void* self) { static_cast<GtkTray*>(self)->display_lost(); }, this);
     }
+    icon_file_ = (icon_dir_.path() / (icon_name + ".png")).string();
     indicator_ = static_cast<AppIndicator*>(g_object_new(
         indicator_type(), "id", kIndicatorId, "category", "ApplicationStatus", "icon-name",
         icon_name.c_str(), "icon-theme-path", icon_dir_.path().c_str(), nullptr));
@@ -229,10 +301,17 @@ class GtkTray final : public Tray {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
 
-  // On the window thread, posted by the destructor.
+  // On the window thread, posted by the destructor: once the notification service has
+  // answered every notification (each answer comes within kNotifyTimeoutMs).
   void tear_down() {
+    tearing_down_ = true;
+    if (notifications_pending_ == 0) finish_tear_down();
+  }
+
+  void finish_tear_down() {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     release_widgets();
+    g_clear_object(&bus_);
     // The icon's window must be gone from the X server when the destructor returns.
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
     gtk_main_quit();
@@ -259,6 +338,10 @@ class GtkTray final : public Tray {
   // Owned by the window thread.
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  std::string icon_file_;           // the image, also shown with notifications
+  GDBusConnection* bus_ = nullptr;  // the session bus, once a notification was sent
+  int notifications_pending_ = 0;   // sent and not yet answered
+  bool tearing_down_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The tray icon on Windows: Shell_NotifyIconW from a hidden window whose message loop runs on
 // a window thread of its own; the menu entry's action runs on a separate action thread.
+// Notifications are the icon's balloon, which Windows 10 and 11 show as a toast.
 
 #include <windows.h>
 // After windows.h.
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -19,6 +21,7 @@
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
 #include "support/debug_form.hpp"
+#include "support/system_error.hpp"
 #include "support/wide_text_windows.hpp"
 
 namespace viduvorori {
@@ -33,12 +36,26 @@ constexpr int kIconSize = 64;
 constexpr UINT kIconId = 1;
 // The icon's mouse messages come to the window as this message.
 constexpr UINT kIconMessage = WM_APP + 1;
+// A notification for the window: its lparam owns a PendingNotification.
+constexpr UINT kNotifyMessage = WM_APP + 2;
 // Entries are numbered from 0 in the order they are added; the number is the command id.
 constexpr UINT kQuitEntry = 0;
 // Shown by Windows while the end of the session waits for the handling in progress.
 constexpr const wchar_t* kEndingReason = L"Korvani schlie\u00DFt den laufenden Auftrag ab";
 
 HINSTANCE program_instance() { return ::GetModuleHandleW(nullptr); }
+
+// Copies `text` into a fixed field, cut to fit (never inside a surrogate pair).
+template <std::size_t N>
+void copy_field(wchar_t (&field)[N], std::string_view text) {
+  const std::wstring wide = to_wide(text);
+  std::size_t length = std::min(wide.size(), N - 1);
+  if (length > 0 && length < wide.size() && wide[length - 1] >= 0xD800 && wide[length - 1] < 0xDC00) {
+    --length;
+  }
+  std::copy_n(wide.data(), length, field);
+  field[length] = L'\0';
+}
 
 // The tray's first image: TRAY-DEFAULT from the program's resources, else the system's
 // application icon. Shared icons: never destroyed.
@@ -67,6 +84,16 @@ class WindowsTray final : public Tray {
     return failure;
   }
 
+  void notify(TrayNotification notification, NotificationDone done) override {
+    auto pending = std::make_unique<PendingNotification>(
+        PendingNotification{std::move(notification), std::move(done)});
+    if (::PostMessageW(window_, kNotifyMessage, 0, reinterpret_cast<LPARAM>(pending.get()))) {
+      pending.release();  // the window thread owns it now
+      return;
+    }
+    pending->done(std::unexpected("PostMessageW: " + debug_form(IoError::last_os_error())));
+  }
+
   ~WindowsTray() override {
     if (!window_thread_.joinable()) return;
     closing_.request_stop();
@@ -77,6 +104,25 @@ class WindowsTray final : public Tray {
   }
 
  private:
+  struct PendingNotification {
+    TrayNotification notification;
+    NotificationDone done;
+  };
+
+  // On the window thread: the notification as the icon's balloon, with the error icon.
+  void show_balloon(const PendingNotification& pending) {
+    NOTIFYICONDATAW balloon = icon_data();
+    balloon.uFlags = NIF_INFO;
+    copy_field(balloon.szInfoTitle, pending.notification.title);
+    copy_field(balloon.szInfo, pending.notification.text);
+    balloon.dwInfoFlags = NIIF_ERROR;
+    if (::Shell_NotifyIconW(NIM_MODIFY, &balloon)) {
+      pending.done({});
+    } else {
+      pending.done(std::unexpected(std::string("Shell_NotifyIconW refused the balloon")));
+    }
+  }
+
   // On the window thread.
   void run_window(const std::wstring& icon_name,
                   std::promise<std::optional<std::string>>& started) {
@@ -202,6 +248,12 @@ class WindowsTray final : public Tray {
       case kIconMessage:
         if (LOWORD(lparam) == WM_LBUTTONUP || LOWORD(lparam) == WM_RBUTTONUP) show_menu();
         return 0;
+      case kNotifyMessage: {
+        std::unique_ptr<PendingNotification> pending(
+            reinterpret_cast<PendingNotification*>(lparam));
+        show_balloon(*pending);
+        return 0;
+      }
       case WM_COMMAND:
         if (HIWORD(wparam) == 0 && LOWORD(wparam) == kQuitEntry) actions_.post_quit();
         return 0;

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h.
+#include <commctrl.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "app/tray.hpp"
@@ -151,6 +155,72 @@ TEST_F(TrayWindowsTest, EndOfTheSessionAsksToEndAndIsAnsweredOnceTheTrayGoes) {
   system.join();
   EXPECT_TRUE(answered);
   EXPECT_EQ(tray_window(), nullptr) << "the window outlived the tray";
+}
+
+// The text of the balloon shown for an icon: a visible balloon tooltip, made by the tray's
+// process (explorer.exe under Wine), read through memory in that process. (Wine's tooltip
+// cannot tell its title.) Nullopt while there is none (Windows shows a toast, out of reach).
+std::optional<std::wstring> read_balloon(HWND tip) {
+  DWORD process_id = 0;
+  ::GetWindowThreadProcessId(tip, &process_id);
+  HANDLE process = ::OpenProcess(
+      PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process_id);
+  if (!process) return std::nullopt;
+  struct Block {
+    TTTOOLINFOW tool;
+    wchar_t text[512];
+  };
+  std::optional<std::wstring> balloon;
+  auto* remote = static_cast<Block*>(
+      ::VirtualAllocEx(process, nullptr, sizeof(Block), MEM_COMMIT, PAGE_READWRITE));
+  if (remote) {
+    Block block{};
+    block.tool.cbSize = sizeof block.tool;
+    block.tool.lpszText = remote->text;
+    if (::WriteProcessMemory(process, remote, &block, sizeof block, nullptr) &&
+        ::SendMessageW(tip, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(&remote->tool))) {
+      if (::ReadProcessMemory(process, remote, &block, sizeof block, nullptr)) {
+        block.text[std::size(block.text) - 1] = L'\0';
+        balloon = std::wstring(block.text);
+      }
+    }
+    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  }
+  ::CloseHandle(process);
+  return balloon;
+}
+
+std::optional<std::wstring> shown_balloon() {
+  for (HWND tip = ::FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); tip;
+       tip = ::FindWindowExW(nullptr, tip, TOOLTIPS_CLASSW, nullptr)) {
+    if (!::IsWindowVisible(tip) || !(::GetWindowLongW(tip, GWL_STYLE) & TTS_BALLOON)) continue;
+    if (auto balloon = read_balloon(tip); balloon && !balloon->empty()) return balloon;
+  }
+  return std::nullopt;
+}
+
+TEST_F(TrayWindowsTest, NotificationIsTheIconsBalloon) {
+  auto parts = create_tray();
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  const std::string text =
+      "Auftrag f\u00FCr Patient 4711 (M\u00FCller-Wei\u00DF) abgebrochen: Der Druckbefehl "
+      "konnte nicht gestartet werden. Es wurde kein Etikett gedruckt.";
+  std::promise<std::expected<void, std::string>> shown;
+  parts->tray->notify({"W7Z Korvani", text, NotificationUrgency::Critical},
+                      [&](const std::expected<void, std::string>& result) {
+                        shown.set_value(result);
+                      });
+  auto result = shown.get_future();
+  ASSERT_EQ(result.wait_for(kDeadline), std::future_status::ready);
+  const auto taken = result.get();
+  EXPECT_TRUE(taken.has_value()) << taken.error();
+
+  std::optional<std::wstring> balloon;
+  ASSERT_TRUE(wait_for([&] { return (balloon = shown_balloon()).has_value(); }))
+      << "no balloon shown";
+  EXPECT_EQ(*balloon, L"Auftrag f\u00FCr Patient 4711 (M\u00FCller-Wei\u00DF) abgebrochen: "
+                           L"Der Druckbefehl konnte nicht gestartet werden. Es wurde kein "
+                           L"Etikett gedruckt.");
 }
 
 TEST_F(TrayWindowsErrorTest, IconResourcesAreFoundWithoutRegardToCase) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -206,15 +207,22 @@ enum class HandlingOutcome {
              // one the caller announced (a newer file, which its own event will bring)
 };
 
+// Told, with the error, that a file at the path could not be read at all (it cannot be opened,
+// is too large, or holds no GDT lines). Not told of a file that is gone: another instance
+// handled it, or its writer withdrew it.
+using ReportUnreadable = std::function<void(const GdtError&)>;
+
 // Handles one GDT file to its end: waits `delay_seconds` (DELAY) when given, claims the file (see
 // ClaimedFile), reads it once with its structure (falling back to the flat list of lines),
 // hands the patients to `complete_order` and deletes the file if its path still names the
 // file that was read. Everything is logged. An abandoned order ends the handling at once and
 // leaves the file in place. When `announced` is given (the identity a watcher event saw once
 // the file's writer was done), a file that differs from it is skipped: it is a newer file.
+// A file that cannot be read is also told to `unreadable`, when given.
 HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
                                 const std::optional<FileIdentity>& announced,
                                 std::optional<std::uint64_t> delay_seconds,
-                                const CompleteOrder& complete_order);
+                                const CompleteOrder& complete_order,
+                                const ReportUnreadable& unreadable = {});
 
 }  // namespace viduvorori

@@ -44,7 +44,7 @@ auto parse_read(const std::expected<std::string, IoError>& bytes, Parse parse)
 // The structured reading, else the flat one, both on the same bytes: what is deleted later is
 // exactly what was read.
 Reading read_and_handle(const std::expected<std::string, IoError>& bytes,
-                        const CompleteOrder& complete_order) {
+                        const CompleteOrder& complete_order, const ReportUnreadable& unreadable) {
   auto sentences = parse_read(bytes, parse_gdt_bytes);
   if (sentences) return {true, handle_sentences(*sentences, complete_order)};
   log_warn("Could not load GDT file: {} -> Trying low level", dbg(sentences.error()));
@@ -52,6 +52,8 @@ Reading read_and_handle(const std::expected<std::string, IoError>& bytes,
   auto lines = parse_read(bytes, read_field_lines_from_bytes);
   if (lines) return {true, handle_field_lines(*lines, complete_order)};
   log_error("Failed to load GDT file: {}", dbg(lines.error()));
+  const IoError* io = lines.error().io_error();
+  if (unreadable && !(io && io->kind() == ErrorKind::NotFound)) unreadable(lines.error());
   return {};
 }
 
@@ -80,7 +82,8 @@ HandlingOutcome outcome_of_abandoned(OrderOutcome order) {
 HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
                                 const std::optional<FileIdentity>& announced,
                                 std::optional<std::uint64_t> delay_seconds,
-                                const CompleteOrder& complete_order) {
+                                const CompleteOrder& complete_order,
+                                const ReportUnreadable& unreadable) {
   log_info("Trying to read {}", dbg(path_text(path)));
 
   if (delay_seconds) wait_delay(*delay_seconds);
@@ -107,12 +110,13 @@ HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
   if (claimed && (*claimed)->identity().size > kMaxGdtFileSize) {
     log_error("GDT file {} has {} bytes, more than the {} a GDT file may have: not read",
               dbg(path_text(path)), (*claimed)->identity().size, kMaxGdtFileSize);
+    if (unreadable) unreadable(GdtError::io(IoError::from_kind(ErrorKind::FileTooLarge)));
     return HandlingOutcome::Finished;
   }
   const auto bytes = claimed ? (*claimed)->read_all(kMaxGdtFileSize)
                              : std::expected<std::string, IoError>(
                                    std::unexpected(*claimed.error().io));
-  const Reading reading = read_and_handle(bytes, complete_order);
+  const Reading reading = read_and_handle(bytes, complete_order, unreadable);
   // The order could not go on: the file stays for a later attempt.
   if (reading.read && is_abandoned(reading.order)) return outcome_of_abandoned(reading.order);
   if (reading.read) remove_handled(**claimed, path);

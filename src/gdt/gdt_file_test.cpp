@@ -70,10 +70,13 @@ class HandleGdtFile : public ::testing::Test {
   // Handles the file, recording the orders and answering each with `outcome_`.
   HandlingOutcome handle(const std::filesystem::path& path,
                          const std::optional<FileIdentity>& announced = std::nullopt) {
-    return handle_gdt_file(path, announced, delay_, [this](PatientData patient) {
-      orders_.push_back(std::move(patient));
-      return outcome_;
-    });
+    return handle_gdt_file(
+        path, announced, delay_,
+        [this](PatientData patient) {
+          orders_.push_back(std::move(patient));
+          return outcome_;
+        },
+        [this](const GdtError& error) { unreadable_.push_back(error); });
   }
 
   // The first record of the handling of `path`.
@@ -85,6 +88,7 @@ class HandleGdtFile : public ::testing::Test {
   const std::filesystem::path dir_ = temp_dir_.path();
   std::optional<std::uint64_t> delay_;
   std::vector<PatientData> orders_;
+  std::vector<GdtError> unreadable_;  // what the handlings told of files they could not read
   OrderOutcome outcome_ = OrderOutcome::Completed;
 };
 
@@ -94,6 +98,7 @@ TEST_F(HandleGdtFile, MasterDataWithObjectsIsReadWithItsStructure) {
   handle(path);
 
   EXPECT_THAT(orders_, ElementsAre(kMasterDataPatient));
+  EXPECT_THAT(unreadable_, IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_THAT(capture.messages(),
               ElementsAre(trying(path), "Patient number: \"4711\u20AC\"",
@@ -179,9 +184,12 @@ TEST_F(HandleGdtFile, KeepsAFileNeitherReadingAccepts) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     LogCapture capture(LevelFilter::Info);
     orders_.clear();
+    unreadable_.clear();
     const auto path = write(cases[i].first);
     handle(path);
     EXPECT_THAT(orders_, IsEmpty()) << "case " << i;
+    ASSERT_EQ(unreadable_.size(), 1u) << "case " << i;
+    EXPECT_EQ(debug_form(unreadable_[0]), cases[i].second) << "case " << i;
     EXPECT_TRUE(std::filesystem::exists(path)) << "case " << i;
     std::vector<std::string> messages = capture.messages();
     // Drop the line-length records of the two readings.
@@ -213,6 +221,8 @@ TEST_F(HandleGdtFile, MissingFileIsAnIoErrorBothTimes) {
                                       "code: 2, kind: NotFound, message: \".+\" \\}\\)"));
   EXPECT_EQ(messages[3], "end of handling");
   EXPECT_FALSE(std::filesystem::exists(path));
+  // Nobody needs to hear of a file that is gone.
+  EXPECT_THAT(unreadable_, IsEmpty());
 }
 
 TEST_F(HandleGdtFile, AbandonedOrderLeavesTheFile) {
@@ -383,6 +393,8 @@ TEST_F(HandleGdtFile, OversizedFileIsNotReadAndStays) {
               ElementsAre(trying(path), "GDT file Some(" + debug_form(path.string()) +
                                             ") has 16777217 bytes, more than the 16777216 a "
                                             "GDT file may have: not read"));
+  ASSERT_EQ(unreadable_.size(), 1u);
+  EXPECT_EQ(debug_form(unreadable_[0]), "IoError(Kind(FileTooLarge))");
   // Exactly the bound is still read (and its zero bytes are no field line).
   std::filesystem::resize_file(path, 16 * 1024 * 1024);
   capture.clear();

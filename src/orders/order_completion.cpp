@@ -66,14 +66,15 @@ std::expected<PdfReply, LabServiceError<GetSampleNumberPdfError>> get_pdf_with_r
 
 }  // namespace
 
-OrderOutcome complete_sample_order(PatientData patient, const OrderSettings& settings,
-                                   const MakeLabClient& make_lab_client) {
+OrderReport complete_sample_order(PatientData patient, const OrderSettings& settings,
+                                  const MakeLabClient& make_lab_client) {
   log_info("Requesting sample number for {} ({})", patient.patient_number, patient.family_name);
 
   auto created = make_lab_client();
   if (!created) {
     log_error("{}", dbg(created.error()));
-    return OrderOutcome::AbandonedBeforeSample;
+    return {OrderOutcome::AbandonedBeforeSample, OrderShortfall::LabService, std::nullopt,
+            std::nullopt};
   }
   LabClientConfiguration lab = std::move(*created);
   lab.user_agent = std::string(kUserAgent);
@@ -89,10 +90,15 @@ OrderOutcome complete_sample_order(PatientData patient, const OrderSettings& set
   auto sample = post_sample_number(lab, std::move(request));
   if (!sample) {
     log_error("sample number from server: {}", dbg(sample.error()));
-    return sample_may_exist(sample.error()) ? OrderOutcome::Abandoned
-                                            : OrderOutcome::AbandonedBeforeSample;
+    return {sample_may_exist(sample.error()) ? OrderOutcome::Abandoned
+                                             : OrderOutcome::AbandonedBeforeSample,
+            OrderShortfall::LabService, std::nullopt, std::nullopt};
   }
   log_info("Sample number is: {}", sample->full_sample_number);
+  // What an order that falls short from here on is reported with.
+  const auto short_of = [&](OrderOutcome outcome, OrderShortfall shortfall) {
+    return OrderReport{outcome, shortfall, sample->full_sample_number, std::nullopt};
+  };
 
   const std::filesystem::path& pdf_dir = settings.pdf_dir;
   std::error_code ec;
@@ -101,7 +107,7 @@ OrderOutcome complete_sample_order(PatientData patient, const OrderSettings& set
     std::filesystem::create_directories(pdf_dir, create_ec);
     if (create_ec) {
       log_error("PDF_DIR path created: {}", dbg(IoError::from_error_code(create_ec)));
-      return OrderOutcome::Abandoned;
+      return short_of(OrderOutcome::Abandoned, OrderShortfall::LabelNotStored);
     }
     // Labels carry patient data: the directory is its owner's alone (what the umask left of
     // the owner's rights).
@@ -116,25 +122,31 @@ OrderOutcome complete_sample_order(PatientData patient, const OrderSettings& set
   auto reply = get_pdf_with_retries(lab, id);
   if (!reply) {
     log_warn("While getting PDF {}", dbg(reply.error()));
-    return OrderOutcome::Completed;
+    return short_of(OrderOutcome::Completed, OrderShortfall::LabelMissing);
   }
 
   const std::filesystem::path pdf_path = pdf_dir / (id + ".pdf");
   auto bytes = reply->read_bytes();
   if (!bytes) {
     log_error("bytes: {}", dbg(bytes.error()));
-    return OrderOutcome::Abandoned;
+    return short_of(OrderOutcome::Abandoned, OrderShortfall::LabelNotStored);
   }
   if (auto written = write_file(*path_text(pdf_path), *bytes); !written) {
     const char* step = written.error().step == WriteStep::Create ? "created file" : "bytes written";
     log_error("{}: {}", step, dbg(written.error().error));
-    return OrderOutcome::Abandoned;
+    return short_of(OrderOutcome::Abandoned, OrderShortfall::LabelNotStored);
   }
-  if (auto printed = print_pdf(pdf_path, settings.print_command); !printed) {
+  auto printed = print_pdf(pdf_path, settings.print_command);
+  if (!printed) {
     log_error("{}", abandonment_text(printed.error()));
-    return OrderOutcome::Abandoned;
+    return short_of(OrderOutcome::Abandoned, OrderShortfall::PrintNotStarted);
   }
-  return OrderOutcome::Completed;
+  if (*printed && !(*printed)->success()) {
+    OrderReport report = short_of(OrderOutcome::Completed, OrderShortfall::PrintFailed);
+    report.print_status = **printed;
+    return report;
+  }
+  return {OrderOutcome::Completed, std::nullopt, sample->full_sample_number, std::nullopt};
 }
 
 }  // namespace viduvorori

@@ -12,8 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "labclient/lab_client.hpp"
 #include "gdt/patient_data.hpp"
+#include "labclient/lab_client.hpp"
+#include "orders/spawn.hpp"
 #include "support/system_error.hpp"
 
 namespace viduvorori {
@@ -80,10 +81,10 @@ std::string abandonment_text(const PrintError& error);
 // program has ended; its output is ignored, and a failure (an exit status other than 0, or a
 // signal) gives a warn record but does not abandon the order.
 //
-// Returns normally, with a warn record and nothing started, when the path is not valid
-// Unicode or the command line holds no words. An error means the order is abandoned; it
-// is not logged here.
-std::expected<void, PrintError> print_pdf(const std::filesystem::path& pdf_path,
+// Returns how the print program ended; nullopt, with a warn record and nothing started, when
+// the path is not valid Unicode or the command line holds no words. An error means the order
+// is abandoned; it is not logged here.
+std::expected<std::optional<ExitStatus>, PrintError> print_pdf(const std::filesystem::path& pdf_path,
                                           std::string_view print_command);
 
 // ---------------------------------------------------------------------------------------
@@ -116,6 +117,24 @@ struct OrderSettings {
   std::string print_command;        // PRINT_COMMAND
 };
 
+// Where an order fell short of a printed label.
+enum class OrderShortfall {
+  LabService,       // no sample: the lab client could not be made, or the service was not
+                    // reachable or refused the request (abandoned)
+  LabelNotStored,   // the label could not be received whole or stored (abandoned)
+  PrintNotStarted,  // the print command could not be split, started or waited for (abandoned)
+  LabelMissing,     // the label's download failed: completed without a label
+  PrintFailed,      // the print program ended with a status other than 0, or by a signal
+};
+
+// How an order ended, with what the staff need to hear of one that fell short.
+struct OrderReport {
+  OrderOutcome outcome = OrderOutcome::Completed;
+  std::optional<OrderShortfall> shortfall;   // nullopt: the label was printed
+  std::optional<std::string> sample_number;  // the full sample number, once issued
+  std::optional<ExitStatus> print_status;    // for PrintFailed
+};
+
 // Makes the lab client an order talks to (the build's lab service, in the program).
 using MakeLabClient = std::function<std::expected<LabClientConfiguration, HttpError>()>;
 
@@ -123,8 +142,9 @@ using MakeLabClient = std::function<std::expected<LabClientConfiguration, HttpEr
 // directory under the sample's id, and a print run. Each order has a lab client of its own,
 // made by `make_lab_client` (a failure abandons the order before a sample). Completed also
 // when only the PDF download failed (a warn record); Abandoned, with one error record saying
-// why, when the order cannot go on.
-OrderOutcome complete_sample_order(PatientData patient, const OrderSettings& settings,
+// why, when the order cannot go on. The report says where an order fell short of a printed
+// label; the records are the same either way.
+OrderReport complete_sample_order(PatientData patient, const OrderSettings& settings,
                                    const MakeLabClient& make_lab_client);
 
 }  // namespace viduvorori

@@ -73,12 +73,12 @@ std::string abandonment_text(const PrintError& error) {
   return out;
 }
 
-std::expected<void, PrintError> print_pdf(const std::filesystem::path& pdf_path,
+std::expected<std::optional<ExitStatus>, PrintError> print_pdf(const std::filesystem::path& pdf_path,
                                           std::string_view print_command) {
   const std::optional<std::string> path = path_text(pdf_path);
   if (!path) {
     log_warn("No filename generated!?");
-    return {};
+    return std::nullopt;
   }
   const std::string command_line = replace_placeholders(print_command, double_backslashes(*path));
   log_debug("print command: {}", command_line);
@@ -87,7 +87,7 @@ std::expected<void, PrintError> print_pdf(const std::filesystem::path& pdf_path,
   if (!words) return std::unexpected(PrintError{PrintError::SplitFailed{words.error()}});
   if (words->empty()) {
     log_warn("Could not generate print command from '{}'", print_command);
-    return {};
+    return std::nullopt;
   }
   log_debug("Splitted to arguments: {}", dbg(*words));
 
@@ -101,7 +101,7 @@ std::expected<void, PrintError> print_pdf(const std::filesystem::path& pdf_path,
   if (!waited->success()) {
     log_warn("Print command failed with {}: {}", exit_status_text(*waited), command_line);
   }
-  return {};
+  return *waited;
 }
 
 }  // namespace viduvorori

@@ -53,7 +53,8 @@ class PrintPdfTest : public ::testing::Test {
   }
 
   // Runs print_pdf on `pdf` with the given PRINT_COMMAND.
-  std::expected<void, PrintError> print(const std::string& print_command, const fs::path& pdf) {
+  std::expected<std::optional<ExitStatus>, PrintError> print(const std::string& print_command,
+                                                             const fs::path& pdf) {
     return print_pdf(pdf, print_command);
   }
 
@@ -124,7 +125,7 @@ TEST_F(PrintPdfTest, FailedPrintProgramIsReportedButTheOrderGoesOn) {
   // The recorder cannot write into a missing directory and exits with 1.
   const std::string command =
       single_quoted(testing::kArgRecorder) + " " + single_quoted(dir_.path() / "no" / "x") + " %s";
-  EXPECT_TRUE(print(command, dir_.path() / "x.pdf").has_value());
+  EXPECT_EQ(print(command, dir_.path() / "x.pdf"), (ExitStatus{1, std::nullopt}));
   const auto records = log_.records();
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().level, Level::Warn);
@@ -132,7 +133,7 @@ TEST_F(PrintPdfTest, FailedPrintProgramIsReportedButTheOrderGoesOn) {
                                                             "status 1: "));
   // A program that succeeds leaves no such record.
   log_.clear();
-  EXPECT_TRUE(print(recorder_command("%s"), dir_.path() / "x.pdf").has_value());
+  EXPECT_EQ(print(recorder_command("%s"), dir_.path() / "x.pdf"), (ExitStatus{0, std::nullopt}));
   for (const auto& record : log_.records()) EXPECT_EQ(record.level, Level::Debug);
 }
 
@@ -141,7 +142,7 @@ TEST_F(PrintPdfTest, NoWordsWarnsAndRunsNothing) {
                                   "  #%s", "\\\n"};
   for (std::size_t i = 0; i < std::size(commands); ++i) {
     log_.clear();
-    ASSERT_TRUE(print(commands[i], dir_.path() / "x.pdf").has_value()) << "case " << i;
+    EXPECT_EQ(print(commands[i], dir_.path() / "x.pdf"), std::nullopt) << "case " << i;
     const auto records = log_.records();
     ASSERT_EQ(records.size(), 2u) << "case " << i;
     EXPECT_EQ(records[0].level, Level::Debug) << "case " << i;
@@ -197,7 +198,7 @@ TEST_F(PrintPdfTest, PathThatIsNotUnicodeIsNotPrinted) {
     GTEST_SKIP() << "paths are UTF-16 here";
   } else {
     const fs::path pdf = dir_.path() / std::string("\xff\xfe.pdf");
-    ASSERT_TRUE(print(recorder_command("%s"), pdf).has_value());
+    EXPECT_EQ(print(recorder_command("%s"), pdf), std::nullopt);
     EXPECT_THAT(log_.records(),
                 ElementsAre(CapturedRecord{Level::Warn, "viduvorori", "No filename generated!?"}));
     EXPECT_FALSE(fs::exists(out_));

@@ -18,7 +18,9 @@ LABSIM = os.environ.get("LABSIM_BIN", "")
 PKI_DIR = os.environ.get("TEST_PKI_DIR", "")
 LAB_PORT = int(os.environ.get("LAB_PORT", "0") or 0)
 RECORDER = os.environ.get("ARG_RECORDER_BIN", "")
+NOTIFICATION_RECORDER = os.environ.get("NOTIFICATION_RECORDER_BIN", "")
 TOKEN = "e2e-secret-token-4711"
+SESSION_BUS_CONFIG = Path(__file__).resolve().parent / "session-bus.conf"
 
 
 def _read_fd_line(fd, timeout):
@@ -50,7 +52,8 @@ class Desktop:
     def start(self):
         read_fd, write_fd = os.pipe()
         bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}"],
+            ["dbus-daemon", f"--config-file={SESSION_BUS_CONFIG}", "--nofork",
+             f"--print-address={write_fd}"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self.processes.append(bus)
@@ -116,18 +119,11 @@ class LabSim:
              "--key", f"{PKI_DIR}/server.key", "--token", TOKEN, "--record", str(self.record),
              "--ready-file", str(self.ready)] + self.extra_args,
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 10
-        while not self.ready.exists():
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("labsim did not start: " +
-                                   self.process.stderr.read().decode(errors="replace"))
-            time.sleep(0.02)
+        _wait_ready(self.process, self.ready, "labsim")
         return self
 
     def requests(self):
-        if not self.record.exists():
-            return []
-        return [json.loads(line) for line in self.record.read_text().splitlines() if line]
+        return _json_lines(self.record)
 
     def posted(self):
         """The bodies of the sample-number requests, decoded, in the order they arrived."""
@@ -164,15 +160,65 @@ class LabSim:
         return self._control("GET", "counters")["pdf_requests"]
 
     def stop(self):
-        if self.process:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-            self.process.stderr.close()
-            self.process = None
+        _stop_helper(self.process)
+        self.process = None
+
+
+def _wait_ready(process, ready, name):
+    """Waits until the helper `process` wrote its ready file; raises when it ended first."""
+    deadline = time.monotonic() + 10
+    while not ready.exists():
+        if process.poll() is not None or time.monotonic() > deadline:
+            raise RuntimeError(f"{name} did not start: " +
+                               process.stderr.read().decode(errors="replace"))
+        time.sleep(0.02)
+
+
+def _json_lines(path):
+    if not path.exists():
+        return []
+    return [json.loads(line) for line in path.read_text().splitlines() if line]
+
+
+def _stop_helper(process):
+    """Ends a helper started with its standard error on a pipe (SIGTERM, then SIGKILL)."""
+    if process:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        process.stderr.close()
+
+
+class NotificationService:
+    """The desktop's notification service on a desktop's session bus, as a recorder of every
+    notification it is asked to show."""
+
+    def __init__(self, desktop, workdir, refuse=False):
+        self.env = dict(os.environ, **desktop.env)
+        self.record = Path(workdir) / "notifications.jsonl"
+        self.ready = Path(workdir) / "notifications-ready"
+        self.refuse = refuse
+        self.process = None
+
+    def start(self):
+        self.ready.unlink(missing_ok=True)
+        self.process = subprocess.Popen(
+            [NOTIFICATION_RECORDER, "--record", str(self.record), "--ready-file", str(self.ready)]
+            + (["--refuse"] if self.refuse else []),
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        _wait_ready(self.process, self.ready, "the notification service")
+        return self
+
+    def notifications(self):
+        """Every Notify call, in order: summary, body, urgency (1 normal, 2 critical), ..."""
+        return _json_lines(self.record)
+
+    def stop(self):
+        _stop_helper(self.process)
+        self.process = None
 
 
 class Run:

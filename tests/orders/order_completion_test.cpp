@@ -89,7 +89,7 @@ class OrderCompletionTest : public ::testing::Test {
     };
   }
 
-  OrderOutcome order() { return complete_sample_order(patient(), settings_, lab_client()); }
+  OrderReport order() { return complete_sample_order(patient(), settings_, lab_client()); }
 
   // The records of the order at warn level and above.
   std::vector<CapturedRecord> problems() const {
@@ -128,7 +128,9 @@ class OrderCompletionTest : public ::testing::Test {
 };
 
 TEST_F(OrderCompletionTest, StoresThePrivateLabelAndPrintsIt) {
-  EXPECT_EQ(order(), OrderOutcome::Completed);
+  const OrderReport report = order();
+  EXPECT_EQ(report.outcome, OrderOutcome::Completed);
+  EXPECT_EQ(report.shortfall, std::nullopt);
 
   EXPECT_THAT(problems(), ::testing::IsEmpty());
   ASSERT_EQ(simulator_->samples_issued(), 1);
@@ -149,6 +151,8 @@ TEST_F(OrderCompletionTest, StoresThePrivateLabelAndPrintsIt) {
   EXPECT_THAT(read_all(made[0]), StartsWith("%PDF-1.4\n"));
   EXPECT_EQ(requests[1].target, "/v1/samplenumber/" + made[0].stem().string() + "/pdf");
   EXPECT_EQ(printed(), std::vector<std::string>{text_of(made[0])});
+  ASSERT_TRUE(report.sample_number.has_value());
+  EXPECT_THAT(read_all(made[0]), HasSubstr(*report.sample_number));
 }
 
 TEST_F(OrderCompletionTest, APassingDownloadFaultIsAskedAgain) {
@@ -158,7 +162,9 @@ TEST_F(OrderCompletionTest, APassingDownloadFaultIsAskedAgain) {
   missing.status = 404;
   simulator_->set_behaviour(missing);
 
-  EXPECT_EQ(order(), OrderOutcome::Completed);
+  const OrderReport report = order();
+  EXPECT_EQ(report.outcome, OrderOutcome::Completed);
+  EXPECT_EQ(report.shortfall, std::nullopt);
 
   EXPECT_EQ(simulator_->pdf_requests(), 2);
   EXPECT_EQ(labels().size(), 1u);
@@ -173,7 +179,10 @@ TEST_F(OrderCompletionTest, AFailedDownloadCompletesTheOrderWithoutALabel) {
   missing.status = 404;
   simulator_->set_behaviour(missing);
 
-  EXPECT_EQ(order(), OrderOutcome::Completed);
+  const OrderReport report = order();
+  EXPECT_EQ(report.outcome, OrderOutcome::Completed);
+  EXPECT_EQ(report.shortfall, OrderShortfall::LabelMissing);
+  EXPECT_TRUE(report.sample_number.has_value());
 
   EXPECT_EQ(simulator_->samples_issued(), 1);
   EXPECT_EQ(simulator_->pdf_requests(), 3);
@@ -195,6 +204,7 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
     OrderOutcome outcome;
     std::string record;  // how the error record starts
     int samples;         // issued by the simulator
+    OrderShortfall shortfall;
   };
   const auto behave = [this](Behaviour::Requests requests, auto change) {
     return [this, requests, change] {
@@ -207,39 +217,43 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
   const Case cases[] = {
       {"lab service URL not valid",
        [this] { base_url_ = "not a url"; },
-       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0},
+       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0,
+       OrderShortfall::LabService},
       {"service unreachable",
        [this] {
          base_url_ = simulator_->base_url();
          simulator_->stop();
        },
-       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0},
+       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0,
+       OrderShortfall::LabService},
       {"request refused",
        behave(Behaviour::Requests::SampleNumber,
               [](Behaviour& b) {
                 b.status = 401;
                 b.body = R"({"message":"unauthorized"})";
               }),
-       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0},
+       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0,
+       OrderShortfall::LabService},
       {"success reply that does not decode",
        behave(Behaviour::Requests::SampleNumber,
               [](Behaviour& b) {
                 b.status = 200;
                 b.body = "not json";
               }),
-       OrderOutcome::Abandoned, "sample number from server: ", 0},
+       OrderOutcome::Abandoned, "sample number from server: ", 0,
+       OrderShortfall::LabService},
       {"PDF directory cannot be made",
        [this] {
          std::ofstream(dir_.path() / "file") << "x";
          settings_.pdf_dir = dir_.path() / "file" / "pdf";
        },
-       OrderOutcome::Abandoned, "PDF_DIR path created: ", 1},
+       OrderOutcome::Abandoned, "PDF_DIR path created: ", 1, OrderShortfall::LabelNotStored},
       {"label cannot be stored",
        [this] { settings_.pdf_dir = "/proc/self"; },
-       OrderOutcome::Abandoned, "created file: ", 1},
+       OrderOutcome::Abandoned, "created file: ", 1, OrderShortfall::LabelNotStored},
       {"body of the label cut off",
        behave(Behaviour::Requests::Pdf, [](Behaviour& b) { b.cut_body = true; }),
-       OrderOutcome::Abandoned, "bytes: ", 1},
+       OrderOutcome::Abandoned, "bytes: ", 1, OrderShortfall::LabelNotStored},
       {"label larger than the limit",
        [this] {
          body_limits_.max_bytes = 16 * 1024;
@@ -249,22 +263,28 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
          behaviour.chunked = true;
          simulator_->set_behaviour(behaviour);
        },
-       OrderOutcome::Abandoned, "bytes: ", 1},
+       OrderOutcome::Abandoned, "bytes: ", 1, OrderShortfall::LabelNotStored},
       {"print command with an open quote",
        [this] { settings_.print_command = "lpr '%s"; },
-       OrderOutcome::Abandoned, "splitted print command: UnterminatedQuote", 1},
+       OrderOutcome::Abandoned, "splitted print command: UnterminatedQuote", 1,
+       OrderShortfall::PrintNotStarted},
       {"print program missing",
        [this] {
          settings_.print_command = text_of(dir_.path() / "no-such-program") + " %s";
        },
-       OrderOutcome::Abandoned, "failed to start print command: Os { code: 2, kind: NotFound", 1},
+       OrderOutcome::Abandoned, "failed to start print command: Os { code: 2, kind: NotFound", 1,
+       OrderShortfall::PrintNotStarted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     c.arrange();
 
-    EXPECT_EQ(order(), c.outcome);
+    const OrderReport report = order();
+    EXPECT_EQ(report.outcome, c.outcome);
+    EXPECT_EQ(report.shortfall, c.shortfall);
+    // The sample number is known exactly when the service issued one.
+    EXPECT_EQ(report.sample_number.has_value(), c.samples == 1);
 
     const auto records = problems();
     ASSERT_EQ(records.size(), 1u);
@@ -277,14 +297,32 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
   }
 }
 
+// A print program that fails completes the order all the same; the report says how it ended.
+TEST_F(OrderCompletionTest, AFailingPrintProgramIsReportedWithItsStatus) {
+  // The recorder ends with 1 when it cannot write its out file.
+  settings_.print_command = single_quoted(testing::kArgRecorder) + " " +
+                            single_quoted(dir_.path() / "no-such-dir" / "args") + " %s";
+
+  const OrderReport report = order();
+
+  EXPECT_EQ(report.outcome, OrderOutcome::Completed);
+  EXPECT_EQ(report.shortfall, OrderShortfall::PrintFailed);
+  EXPECT_EQ(report.print_status, (ExitStatus{1, std::nullopt}));
+  EXPECT_TRUE(report.sample_number.has_value());
+  const auto records = problems();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_THAT(records[0].message, StartsWith("Print command failed with "));
+}
+
 TEST_F(OrderCompletionTest, ALabClientThatCannotBeMadeAbandonsBeforeASample) {
   const MakeLabClient failing = [] {
     return std::expected<LabClientConfiguration, HttpError>(
         std::unexpected(HttpError{HttpErrorKind::Init, "ModuleLoad", "not found"}));
   };
 
-  EXPECT_EQ(complete_sample_order(patient(), settings_, failing),
-            OrderOutcome::AbandonedBeforeSample);
+  const OrderReport report = complete_sample_order(patient(), settings_, failing);
+  EXPECT_EQ(report.outcome, OrderOutcome::AbandonedBeforeSample);
+  EXPECT_EQ(report.shortfall, OrderShortfall::LabService);
 
   const auto records = problems();
   ASSERT_EQ(records.size(), 1u);
