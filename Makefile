@@ -11,11 +11,11 @@ DEB_PACKAGES := build-essential cmake pkg-config git \
   xvfb trayer xdotool x11-utils dbus dbus-x11 imagemagick \
   openssl curl poppler-utils inotify-tools hyperfine time \
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev python3 \
-  help2man lintian desktop-file-utils
+  help2man lintian desktop-file-utils clang-format
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps configure check check-sanitize check-tsan demo bench fuzz clean deb
+.PHONY: all deps configure check check-format check-sanitize check-tsan demo bench fuzz clean deb
 
 # Installs those of the Debian packages $(1) that are missing (through sudo when not root).
 define install_packages
@@ -46,6 +46,10 @@ check: deps
 	  -DVIDUVORORI_TEST_PACKAGE=ON -DLAB_CA_BUNDLE=$(abspath $(BUILD))/test-pki/ca.pem $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The C++ sources as the repository's .clang-format lays them out (clang-format -i fixes them).
+check-format: deps
+	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 # The whole Linux suite built with AddressSanitizer and UndefinedBehaviorSanitizer, leak
 # detection on; every report fails its test. The suppressions name only libraries of the

@@ -7,8 +7,8 @@
 
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
-#include "support/utf8.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace {
 

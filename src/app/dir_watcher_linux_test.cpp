@@ -1,5 +1,3 @@
-#include "app/dir_watcher.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dir_watcher.hpp"
 #include "app/monitoring.hpp"
 #include "app/testing/watch_testing.hpp"
 #include "support/debug_form.hpp"

@@ -43,10 +43,10 @@ Event event_of(EventKind kind, std::vector<std::filesystem::path> paths,
 // Opens `directory` for change notification; the handle, or the error of the opening.
 std::expected<ScopedFileHandle, WatcherError> open_directory(
     const std::filesystem::path& directory) {
-  ScopedFileHandle handle(::CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+  ScopedFileHandle handle(
+      ::CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
   if (!handle) return std::unexpected(io_error(IoError::last_os_error(), {directory}));
   return handle;
 }

@@ -44,8 +44,7 @@ const EventKind kRenamedTo = ModifyKind{.type = ModifyKind::Type::Name, .rename 
 
 // What was reported before the creation of `marker` (a file created after the actions under
 // test), leaving out the events about the paths in `ignored`.
-std::vector<WatchResult> results_until_marker(Receiver<WatchResult>& events,
-                                              const fs::path& marker,
+std::vector<WatchResult> results_until_marker(Receiver<WatchResult>& events, const fs::path& marker,
                                               const std::vector<fs::path>& ignored = {}) {
   write_file(marker);
   const auto marker_created = form(kCreated, marker);

@@ -20,8 +20,8 @@ bool is_gdt_file(const std::filesystem::path& path) {
   while (true) {
     if (!text.empty() && is_separator(text.back())) {
       text.remove_suffix(1);
-    } else if (text == "." || (text.size() >= 2 && text.back() == '.' &&
-                               is_separator(text[text.size() - 2]))) {
+    } else if (text == "." ||
+               (text.size() >= 2 && text.back() == '.' && is_separator(text[text.size() - 2]))) {
       text.remove_suffix(1);
     } else {
       break;

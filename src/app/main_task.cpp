@@ -16,8 +16,8 @@
 #include "gdt/gdt.hpp"
 #include "orders/orders.hpp"
 #include "support/debug_form.hpp"
-#include "support/log_file.hpp"
 #include "support/log.hpp"
+#include "support/log_file.hpp"
 #include "support/path_text.hpp"
 
 namespace viduvorori {
@@ -73,8 +73,8 @@ HandlingOutcome handle_file(const std::filesystem::path& path,
         [&](PatientData patient) {
           HandlingFailure failure{std::nullopt, patient.patient_number, patient.family_name,
                                   std::nullopt, std::nullopt};
-          const OrderReport report = complete_sample_order(
-              std::move(patient), order_settings, &LabClientConfiguration::create_default);
+          const OrderReport report = complete_sample_order(std::move(patient), order_settings,
+                                                           &LabClientConfiguration::create_default);
           if (report.shortfall) {
             failure.shortfall = report.shortfall;
             failure.sample_number = report.sample_number;
@@ -149,13 +149,13 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   RetrySchedule retries;
   bool stopped = stop_requested(stops);
   log_debug("Checking for existing files on startup");
-  auto scanned = stopped ? std::expected<void, IoError>() :
-      scan_existing_files(gdt_dir, [&](const std::filesystem::path& path) {
-        const HandlingOutcome outcome = handle(path, std::nullopt);
-        if (monitor) follow_up(HandledFile{path, outcome}, retries);
-        stopped = stop_requested(stops);
-        return stopped ? ScanStep::Stop : ScanStep::Next;
-      });
+  auto scanned = stopped ? std::expected<void, IoError>()
+                         : scan_existing_files(gdt_dir, [&](const std::filesystem::path& path) {
+                             const HandlingOutcome outcome = handle(path, std::nullopt);
+                             if (monitor) follow_up(HandledFile{path, outcome}, retries);
+                             stopped = stop_requested(stops);
+                             return stopped ? ScanStep::Stop : ScanStep::Next;
+                           });
   if (!scanned) return std::unexpected(TaskError{debug_form(scanned.error())});
   if (stopped) return {};
 

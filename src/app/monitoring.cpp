@@ -25,7 +25,7 @@ bool exists_on_disk(const std::filesystem::path& path) {
 }
 
 std::optional<HandledFile> classify_create(CreateKind kind, const Event& event,
-                                          const HandleGdtFile& handle) {
+                                           const HandleGdtFile& handle) {
   const bool file_or_any = kind == CreateKind::File || kind == CreateKind::Any;
   if (!file_or_any || !has_gdt_path(event.paths)) {
     log_debug("Create: {}", dbg(event));
@@ -40,7 +40,7 @@ std::optional<HandledFile> classify_create(CreateKind kind, const Event& event,
 }
 
 std::optional<HandledFile> classify_modify(const ModifyKind& kind, const Event& event,
-                                          const HandleGdtFile& handle) {
+                                           const HandleGdtFile& handle) {
   if (!has_gdt_path(event.paths)) {
     log_debug("Modify on non-GDT file: {}", dbg(event));
     return std::nullopt;
@@ -113,9 +113,10 @@ void follow_up(const HandledFile& handled, RetrySchedule& retries,
     }
     case HandlingOutcome::Kept:
       retries.keep_until_restart(handled.path, identify_file(handled.path));
-      log_warn("{} waits for the next start: the lab service already issued a sample for its "
-               "order, and asking again would order a second one",
-               dbg(path_text(handled.path)));
+      log_warn(
+          "{} waits for the next start: the lab service already issued a sample for its "
+          "order, and asking again would order a second one",
+          dbg(path_text(handled.path)));
       return;
     case HandlingOutcome::Finished:
       retries.forget(handled.path);

@@ -31,7 +31,8 @@ class RetrySchedule {
   // that just failed (nullopt: it was not a retry), and the next wait doubles it. Replaces
   // what was scheduled for the path. Returns the new wait.
   std::chrono::seconds schedule(const std::filesystem::path& path,
-                                std::optional<std::chrono::seconds> after_wait, Clock::time_point now);
+                                std::optional<std::chrono::seconds> after_wait,
+                                Clock::time_point now);
 
   // Forgets the path: its file was handled, or it is no longer to be tried.
   void forget(const std::filesystem::path& path);

@@ -43,9 +43,8 @@ class SignalFdWatcher final : public StopSignals {
  public:
   SignalFdWatcher(ScopedFd signals, ScopedFd stop_event, Sender<StopCause> sender)
       : signals_(std::move(signals)), stop_event_(std::move(stop_event)) {
-    thread_ = std::jthread([this, sender = std::move(sender)](std::stop_token stop) mutable {
-      run(stop, sender);
-    });
+    thread_ = std::jthread(
+        [this, sender = std::move(sender)](std::stop_token stop) mutable { run(stop, sender); });
   }
   ~SignalFdWatcher() override {
     thread_.request_stop();  // ends a hand-over that waits on a full channel

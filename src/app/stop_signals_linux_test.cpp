@@ -1,11 +1,10 @@
-#include "app/stop_signals.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 
+#include "app/stop_signals.hpp"
 #include "support/debug_form.hpp"
 
 namespace viduvorori {

@@ -1,10 +1,11 @@
 // The menu entry's action thread, without a GUI: what a click hands to the main task.
 
+#include "app/tray_actions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "app/tray_actions.hpp"
 #include "support/debug_form.hpp"
 
 namespace viduvorori {

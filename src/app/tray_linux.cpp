@@ -49,7 +49,6 @@ constexpr const char* kStatusIconName = "viduvorori-tray";
 // How long the notification service has to answer; the tray's end waits for the answers.
 constexpr int kNotifyTimeoutMs = 3000;
 
-
 // The indicator's own fallback sets no tooltip and no name; this subclass adds both to the
 // status icon it creates.
 struct ViduvororiIndicator {
@@ -121,7 +120,6 @@ class IconDir {
  private:
   std::filesystem::path path_;
 };
-
 
 // GDK's handler of a broken X connection ends the whole process from the tray's thread;
 // this one returns, and Xlib then calls the display's exit handler, which is the tray's.
@@ -208,10 +206,10 @@ class GtkTray final : public Tray {
         g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0), &hints, -1);
     g_free(body);
     ++notifications_pending_;
-    g_dbus_connection_call(bus_, "org.freedesktop.Notifications",
-                           "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                           "Notify", arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-                           kNotifyTimeoutMs, nullptr, notification_answered, pending.release());
+    g_dbus_connection_call(bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify", arguments,
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr,
+                           notification_answered, pending.release());
   }
 
   // On the window thread, with the service's answer (or the bus's error, or the timeout).

@@ -1,8 +1,6 @@
 // The tray under a real tray host: a private X server (Xvfb), session bus (dbus-daemon) and
 // system tray (trayer); xdotool opens the icon's menu and chooses the quit entry.
 
-#include "app/tray.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/tray.hpp"
 #include "support/debug_form.hpp"
 #include "support/testing/temp_dir.hpp"
 

@@ -16,11 +16,11 @@ constexpr std::string_view kIconResource = "name-of-icon-in-rc-file";
 }  // namespace
 
 std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource,
-                                                          std::optional<Sender<StopCause>> stops) {
+                                                           std::optional<Sender<StopCause>> stops) {
   auto entry = program_module_entry(kTrayModuleFile, kTrayModuleEntry);
   if (!entry) return std::unexpected(tray_failure(std::move(entry.error())));
   std::expected<TrayParts, std::string> result = std::unexpected(std::string());
-  reinterpret_cast<TrayModuleEntry*>(*entry)(ascii_lower(icon_resource), stops, result);
+  reinterpret_cast<TrayModuleEntry*> (*entry)(ascii_lower(icon_resource), stops, result);
   if (!result) return std::unexpected(tray_failure(std::move(result.error())));
   return std::move(*result);
 }

@@ -50,7 +50,8 @@ template <std::size_t N>
 void copy_field(wchar_t (&field)[N], std::string_view text) {
   const std::wstring wide = to_wide(text);
   std::size_t length = std::min(wide.size(), N - 1);
-  if (length > 0 && length < wide.size() && wide[length - 1] >= 0xD800 && wide[length - 1] < 0xDC00) {
+  if (length > 0 && length < wide.size() && wide[length - 1] >= 0xD800 &&
+      wide[length - 1] < 0xDC00) {
     --length;
   }
   std::copy_n(wide.data(), length, field);
@@ -308,7 +309,7 @@ class WindowsTray final : public Tray {
 }  // namespace
 
 std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource,
-                                                          std::optional<Sender<StopCause>> stops) {
+                                                           std::optional<Sender<StopCause>> stops) {
   auto [sender, receiver] = make_channel<TrayMessage>(1);
   auto tray = std::make_unique<WindowsTray>(std::move(sender), std::move(stops));
   // Resource names are looked up without regard to case.

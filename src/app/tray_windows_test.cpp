@@ -163,8 +163,8 @@ TEST_F(TrayWindowsTest, EndOfTheSessionAsksToEndAndIsAnsweredOnceTheTrayGoes) {
 std::optional<std::wstring> read_balloon(HWND tip) {
   DWORD process_id = 0;
   ::GetWindowThreadProcessId(tip, &process_id);
-  HANDLE process = ::OpenProcess(
-      PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process_id);
+  HANDLE process =
+      ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process_id);
   if (!process) return std::nullopt;
   struct Block {
     TTTOOLINFOW tool;
@@ -206,10 +206,9 @@ TEST_F(TrayWindowsTest, NotificationIsTheIconsBalloon) {
       "Auftrag f\u00FCr Patient 4711 (M\u00FCller-Wei\u00DF) abgebrochen: Der Druckbefehl "
       "konnte nicht gestartet werden. Es wurde kein Etikett gedruckt.";
   std::promise<std::expected<void, std::string>> shown;
-  parts->tray->notify({"W7Z Korvani", text, NotificationUrgency::Critical},
-                      [&](const std::expected<void, std::string>& result) {
-                        shown.set_value(result);
-                      });
+  parts->tray->notify(
+      {"W7Z Korvani", text, NotificationUrgency::Critical},
+      [&](const std::expected<void, std::string>& result) { shown.set_value(result); });
   auto result = shown.get_future();
   ASSERT_EQ(result.wait_for(kDeadline), std::future_status::ready);
   const auto taken = result.get();
@@ -218,9 +217,10 @@ TEST_F(TrayWindowsTest, NotificationIsTheIconsBalloon) {
   std::optional<std::wstring> balloon;
   ASSERT_TRUE(wait_for([&] { return (balloon = shown_balloon()).has_value(); }))
       << "no balloon shown";
-  EXPECT_EQ(*balloon, L"Auftrag f\u00FCr Patient 4711 (M\u00FCller-Wei\u00DF) abgebrochen: "
-                           L"Der Druckbefehl konnte nicht gestartet werden. Es wurde kein "
-                           L"Etikett gedruckt.");
+  EXPECT_EQ(*balloon,
+            L"Auftrag f\u00FCr Patient 4711 (M\u00FCller-Wei\u00DF) abgebrochen: "
+            L"Der Druckbefehl konnte nicht gestartet werden. Es wurde kein "
+            L"Etikett gedruckt.");
 }
 
 TEST_F(TrayWindowsErrorTest, IconResourcesAreFoundWithoutRegardToCase) {

@@ -50,8 +50,8 @@ ScopedFileHandle create_keeping_file() {
   const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
   if (length == 0 || length > MAX_PATH) return ScopedFileHandle();
   if (GetTempFileNameW(directory, L"vdv", 0, name) == 0) return ScopedFileHandle();
-  ScopedFileHandle file(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                                    nullptr, CREATE_ALWAYS,
+  ScopedFileHandle file(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                    CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!file) DeleteFileW(name);
   return file;

@@ -1,7 +1,6 @@
 #include "cli/args.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -58,19 +57,18 @@ std::expected<Args, CommandLineExit> parse_args(int argc, const char* const* arg
   app.option_defaults()->group("Options");
 
   std::string gdt_dir, pdf_dir, auth_token, delay, print_command, pdf_keep_seconds;
-  auto* monitor =
-      app.add_flag("--monitor")->description(
-          "Keep the program running and monitor for new GDT files");
+  auto* monitor = app.add_flag("--monitor")
+                      ->description("Keep the program running and monitor for new GDT files");
   auto* debug = app.add_flag("--debug")->description("Set logging level to 'notice'");
-  auto* gdt_dir_option = app.add_option("--gdt-dir", gdt_dir, "Directory where to look for GDT files")
-                             ->type_name("GDT_DIR");
+  auto* gdt_dir_option =
+      app.add_option("--gdt-dir", gdt_dir, "Directory where to look for GDT files")
+          ->type_name("GDT_DIR");
   auto* pdf_dir_option =
       app.add_option("--pdf-dir", pdf_dir, "Directory where barcode PDFs are cached")
           ->type_name("PDF_DIR");
-  auto* auth_token_option =
-      app.add_option("--auth-token", auth_token,
-                     "Authentication token used to access the korvani server")
-          ->type_name("AUTH_TOKEN");
+  auto* auth_token_option = app.add_option("--auth-token", auth_token,
+                                           "Authentication token used to access the korvani server")
+                                ->type_name("AUTH_TOKEN");
   auto* delay_option =
       app.add_option("--delay", delay, "Delay in seconds to wait before reading a GDT file")
           ->type_name("DELAY")
@@ -95,7 +93,8 @@ std::expected<Args, CommandLineExit> parse_args(int argc, const char* const* arg
                 return "";
               },
               "", "PDF_KEEP_SECONDS"));
-  auto* dump_config = app.add_flag("--dump-config")->description("Dump effective configuration and exit");
+  auto* dump_config =
+      app.add_flag("--dump-config")->description("Dump effective configuration and exit");
   app.set_help_flag("-h,--help", "Print help");
 
   for (CLI::Option* text_option :

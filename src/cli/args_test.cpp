@@ -34,8 +34,8 @@ TEST(ParseArgs, NoArgumentsLeavesEverythingAbsent) {
 
 TEST(ParseArgs, EveryOptionFillsItsField) {
   const auto result = parse({"--monitor", "--debug", "--gdt-dir", "C:\\GDT", "--pdf-dir=./p d f",
-                             "--auth-token", "tok", "--delay", "0", "--print-command",
-                             "lp -d x %s", "--pdf-keep-seconds", "4294967295", "--dump-config"});
+                             "--auth-token", "tok", "--delay", "0", "--print-command", "lp -d x %s",
+                             "--pdf-keep-seconds", "4294967295", "--dump-config"});
   ASSERT_TRUE(result.args.has_value()) << result.err;
   const Args& a = *result.args;
   EXPECT_TRUE(a.monitor);
@@ -92,15 +92,24 @@ TEST(ParseArgs, HelpGoesToStandardOutputWithStatusZero) {
     EXPECT_EQ(help.find("/usr/local/bin"), std::string::npos) << help;
     // The nine options in their order, with value names and help texts, then the help flag.
     const std::vector<std::string> in_order = {
-        "--monitor", "Keep the program running and monitor for new GDT files",
-        "--debug", "Set logging level to 'notice'",
-        "--gdt-dir GDT_DIR", "Directory where to look for GDT files",
-        "--pdf-dir PDF_DIR", "Directory where barcode PDFs are cached",
-        "--auth-token AUTH_TOKEN", "Authentication token used to access the korvani server",
-        "--delay DELAY", "Delay in seconds to wait before reading a GDT file",
-        "--print-command PRINT_COMMAND", "Command used print barcode PDFs",
-        "--pdf-keep-seconds PDF_KEEP_SECONDS", "Keep PDFs for this many seconds",
-        "--dump-config", "Dump effective configuration and exit",
+        "--monitor",
+        "Keep the program running and monitor for new GDT files",
+        "--debug",
+        "Set logging level to 'notice'",
+        "--gdt-dir GDT_DIR",
+        "Directory where to look for GDT files",
+        "--pdf-dir PDF_DIR",
+        "Directory where barcode PDFs are cached",
+        "--auth-token AUTH_TOKEN",
+        "Authentication token used to access the korvani server",
+        "--delay DELAY",
+        "Delay in seconds to wait before reading a GDT file",
+        "--print-command PRINT_COMMAND",
+        "Command used print barcode PDFs",
+        "--pdf-keep-seconds PDF_KEEP_SECONDS",
+        "Keep PDFs for this many seconds",
+        "--dump-config",
+        "Dump effective configuration and exit",
         "-h,--help"};
     std::size_t at = 0;
     for (const auto& piece : in_order) {

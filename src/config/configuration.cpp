@@ -1,14 +1,15 @@
+#include "config/configuration.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <variant>
 
-#include "config/configuration.hpp"
 #include "support/debug_form.hpp"
-#include "support/utf8.hpp"
 #include "support/environment.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace viduvorori {
 namespace {
@@ -39,9 +40,12 @@ enum class IntErrorKind { Empty, InvalidDigit, PosOverflow };
 
 std::string int_error_debug(IntErrorKind kind) {
   switch (kind) {
-    case IntErrorKind::Empty: return "ParseIntError { kind: Empty }";
-    case IntErrorKind::InvalidDigit: return "ParseIntError { kind: InvalidDigit }";
-    case IntErrorKind::PosOverflow: return "ParseIntError { kind: PosOverflow }";
+    case IntErrorKind::Empty:
+      return "ParseIntError { kind: Empty }";
+    case IntErrorKind::InvalidDigit:
+      return "ParseIntError { kind: InvalidDigit }";
+    case IntErrorKind::PosOverflow:
+      return "ParseIntError { kind: PosOverflow }";
   }
   return {};
 }

@@ -1,6 +1,7 @@
+#include "config/configuration.hpp"
+
 #include <gtest/gtest.h>
 
-#include "config/configuration.hpp"
 #include "support/debug_form.hpp"
 #include "support/environment.hpp"
 #include "support/testing/log_capture.hpp"
@@ -8,8 +9,9 @@
 namespace viduvorori {
 namespace {
 
-const char* const kVariables[] = {"GDT_DIR", "PDF_DIR", "AUTH_TOKEN", "DELAY", "PRINT_COMMAND",
-                                  "PDF_KEEP_SECONDS", "MONITOR", "DEBUG", "DUMP_CONFIG"};
+const char* const kVariables[] = {"GDT_DIR", "PDF_DIR",       "AUTH_TOKEN",
+                                  "DELAY",   "PRINT_COMMAND", "PDF_KEEP_SECONDS",
+                                  "MONITOR", "DEBUG",         "DUMP_CONFIG"};
 
 class ResolveTest : public ::testing::Test {
  protected:
@@ -140,10 +142,11 @@ TEST(ConfigurationDump, OneInfoRecordWithoutTheToken) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, Level::Info);
   EXPECT_EQ(records[0].target, "viduvorori");
-  EXPECT_EQ(records[0].message,
-            "EffectiveConfiguration { monitor: false, debug: false, gdt_dir: \"C:\\\\GDT \\\"x\\\"\", "
-            "pdf_dir: \"./pdf\", auth_token: \"<hidden>\", delay: None, print_command: "
-            "\"lp\\t%s\", pdf_keep_seconds: 86400, dump_config: false }");
+  EXPECT_EQ(
+      records[0].message,
+      "EffectiveConfiguration { monitor: false, debug: false, gdt_dir: \"C:\\\\GDT \\\"x\\\"\", "
+      "pdf_dir: \"./pdf\", auth_token: \"<hidden>\", delay: None, print_command: "
+      "\"lp\\t%s\", pdf_keep_seconds: 86400, dump_config: false }");
 
   configuration.auth_token = "x";
   configuration.delay = 5;

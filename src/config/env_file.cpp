@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "support/debug_form.hpp"
-#include "support/utf8.hpp"
 #include "support/environment.hpp"
+#include "support/utf8.hpp"
 
 namespace viduvorori {
 namespace {
@@ -19,8 +19,10 @@ std::u32string decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F)
-                                                                                  : (lead & 0x07);
+    char32_t code = length == 1   ? lead
+                    : length == 2 ? (lead & 0x1F)
+                    : length == 3 ? (lead & 0x0F)
+                                  : (lead & 0x07);
     for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
       code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
@@ -32,8 +34,20 @@ std::u32string decode(std::string_view text) {
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -79,8 +93,8 @@ class LineParser {
   std::optional<std::string> read_name() {
     if (at_end() || !(is_ascii_letter(peek()) || peek() == U'_')) return std::nullopt;
     std::string name;
-    while (!at_end() &&
-           (is_ascii_letter(peek()) || is_ascii_digit(peek()) || peek() == U'_' || peek() == U'.')) {
+    while (!at_end() && (is_ascii_letter(peek()) || is_ascii_digit(peek()) || peek() == U'_' ||
+                         peek() == U'.')) {
       name += static_cast<char>(peek());
       ++pos_;
     }
@@ -93,7 +107,11 @@ class LineParser {
     if (at_end()) return false;
     const char32_t c = peek();
     switch (c) {
-      case U'\\': case U'\'': case U'"': case U'$': case U' ':
+      case U'\\':
+      case U'\'':
+      case U'"':
+      case U'$':
+      case U' ':
         append_utf8(out, c);
         break;
       case U'n':

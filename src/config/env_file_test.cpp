@@ -75,7 +75,7 @@ TEST(EnvLine, MalformedLinesNameThePosition) {
     std::size_t position;
   };
   const Case cases[] = {
-      {"GDT_DIR=C:\\GDT", 11},        // backslash followed by G
+      {"GDT_DIR=C:\\GDT", 11},         // backslash followed by G
       {"PRINT_COMMAND=print %s", 20},  // text after the blank that ends the value
       {"\xef\xbb\xbfGDT_DIR=x", 0},    // a byte-order mark is no white space
       {"1A=x", 0},
@@ -129,7 +129,7 @@ TEST_F(EnvFileTest, FoundInAParentPassingOverADirectoryNamedDotEnv) {
   std::filesystem::current_path(root_ / "a" / "b");
   set_env_var("VT_SET", "before");
   ASSERT_TRUE(load_env_file().has_value());
-  EXPECT_EQ(get_env_var("VT_ONE"), "one");  // the first of two lines wins
+  EXPECT_EQ(get_env_var("VT_ONE"), "one");       // the first of two lines wins
   EXPECT_EQ(get_env_var("VT_TWO"), "two one_");  // "_" ends a bare $ name
 }
 

@@ -4,9 +4,11 @@
 
 namespace viduvorori {
 
-std::expected<std::string, IoError> read_bounded(std::uint64_t expected_size,
-                                                 std::uint64_t limit, const ReadAt& read_at) {
-  const auto too_large = [] { return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge)); };
+std::expected<std::string, IoError> read_bounded(std::uint64_t expected_size, std::uint64_t limit,
+                                                 const ReadAt& read_at) {
+  const auto too_large = [] {
+    return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge));
+  };
   if (expected_size > limit) return too_large();
   // Sized by what the claim saw, one byte more to see the end without a second read.
   // The reads fill it, so it is not cleared first.
@@ -19,7 +21,8 @@ std::expected<std::string, IoError> read_bounded(std::uint64_t expected_size,
   for (;;) {
     if (filled == bytes.size()) {
       if (filled > limit) return too_large();
-      grow_to(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, bytes.size() * 2)));
+      grow_to(bytes,
+              static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, bytes.size() * 2)));
     }
     auto got = read_at(bytes.data() + filled, bytes.size() - filled, filled);
     if (!got) return std::unexpected(got.error());

@@ -48,7 +48,7 @@ struct ClaimError {
   enum class Kind {
     Locked,   // another running instance holds it: that instance handles it
     Writing,  // a writer still has it open: its close brings it up again
-    Io,      // it cannot be opened (gone, no access, ...)
+    Io,       // it cannot be opened (gone, no access, ...)
   };
   Kind kind;
   std::optional<IoError> io;  // for Io
@@ -92,7 +92,7 @@ class ClaimedFile {
 // with FileTooLarge. The one read loop of every system's claimed file.
 using ReadAt =
     std::function<std::expected<std::size_t, IoError>(char*, std::size_t, std::uint64_t)>;
-std::expected<std::string, IoError> read_bounded(std::uint64_t expected_size,
-                                                 std::uint64_t limit, const ReadAt& read_at);
+std::expected<std::string, IoError> read_bounded(std::uint64_t expected_size, std::uint64_t limit,
+                                                 const ReadAt& read_at);
 
 }  // namespace viduvorori

@@ -35,13 +35,12 @@ struct DispositionEx {
 };
 
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileIdentity{
-      info.dwVolumeSerialNumber,
-      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-      static_cast<std::int64_t>(
-          (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-          info.ftLastWriteTime.dwLowDateTime)};
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                      static_cast<std::int64_t>(
+                          (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                          info.ftLastWriteTime.dwLowDateTime)};
 }
 
 std::optional<FileIdentity> identity_of(HANDLE file) {
@@ -67,8 +66,8 @@ bool delete_pending(HANDLE file) {
 // shares, Wine) it goes as the last handle to the file is closed.
 bool delete_file_of(HANDLE file) {
   const DispositionEx posix{kDispositionDelete | kDispositionPosixSemantics};
-  if (::SetFileInformationByHandle(file, kFileDispositionInfoEx,
-                                   const_cast<DispositionEx*>(&posix), sizeof posix)) {
+  if (::SetFileInformationByHandle(file, kFileDispositionInfoEx, const_cast<DispositionEx*>(&posix),
+                                   sizeof posix)) {
     return true;
   }
   FILE_DISPOSITION_INFO classic{TRUE};
@@ -92,22 +91,23 @@ class WindowsClaimedFile final : public ClaimedFile {
   const FileIdentity& identity() const override { return identity_; }
 
   std::expected<std::string, IoError> read_all(std::uint64_t limit) override {
-    return read_bounded(
-        identity_.size, limit,
-        [this](char* into, std::size_t size,
-               std::uint64_t offset) -> std::expected<std::size_t, IoError> {
-          // Read at an offset of its own: what the handle's file pointer says does not matter.
-          OVERLAPPED at{};
-          at.Offset = static_cast<DWORD>(offset);
-          at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-          const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-          DWORD got = 0;
-          if (!::ReadFile(file_.get(), into, wanted, &got, &at)) {
-            if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
-            return std::unexpected(IoError::last_os_error());
-          }
-          return got;
-        });
+    return read_bounded(identity_.size, limit,
+                        [this](char* into, std::size_t size,
+                               std::uint64_t offset) -> std::expected<std::size_t, IoError> {
+                          // Read at an offset of its own: what the handle's file pointer says does
+                          // not matter.
+                          OVERLAPPED at{};
+                          at.Offset = static_cast<DWORD>(offset);
+                          at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+                          const DWORD wanted =
+                              static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+                          DWORD got = 0;
+                          if (!::ReadFile(file_.get(), into, wanted, &got, &at)) {
+                            if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+                            return std::unexpected(IoError::last_os_error());
+                          }
+                          return got;
+                        });
   }
 
   std::expected<RemoveOutcome, IoError> remove_if_unchanged() override {
@@ -150,9 +150,8 @@ bool has_writer(const std::filesystem::path& path) {
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
   // Attributes only: that takes part in no sharing, so it disturbs no writer. Opening (rather
   // than asking about the name) follows a symbolic link; backup semantics admit a directory.
-  const ScopedFileHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                            nullptr));
+  const ScopedFileHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.is_valid()) return std::nullopt;
   return identity_of(file.get());
 }

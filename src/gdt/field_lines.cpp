@@ -165,9 +165,9 @@ std::expected<FieldLine, GdtError> parse_line(std::string_view line) {
   if (line.size() >= kDigits && line.find('\n', kDigits) != std::string_view::npos) {
     return std::unexpected(GdtError(GdtError::Kind::InvalidGdtFile));
   }
-  return parse_checked_line(line, count_characters(line.substr(std::min(line.size(), kDigits))),
-                            [&] { return std::string(line.substr(kDigits)); },
-                            [&] { return std::string(line); });
+  return parse_checked_line(
+      line, count_characters(line.substr(std::min(line.size(), kDigits))),
+      [&] { return std::string(line.substr(kDigits)); }, [&] { return std::string(line); });
 }
 
 std::size_t FieldLineReader::most_lines() const {
@@ -183,9 +183,9 @@ std::optional<std::expected<FieldLine, GdtError>> FieldLineReader::next() {
   const std::string_view raw = cut_line(rest_);
   // Each byte is one character, so the length is checked on the bytes and only the content
   // is decoded.
-  return parse_checked_line(raw, raw.size() - std::min(raw.size(), kDigits),
-                            [&] { return decode_latin9(raw.substr(kDigits)); },
-                            [&] { return decode_latin9(raw); });
+  return parse_checked_line(
+      raw, raw.size() - std::min(raw.size(), kDigits),
+      [&] { return decode_latin9(raw.substr(kDigits)); }, [&] { return decode_latin9(raw); });
 }
 
 std::expected<std::vector<FieldLine>, GdtError> read_field_lines_from_bytes(

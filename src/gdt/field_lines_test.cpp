@@ -9,9 +9,9 @@
 
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
-#include "support/utf8.hpp"
 #include "support/testing/log_capture.hpp"
 #include "support/testing/temp_dir.hpp"
+#include "support/utf8.hpp"
 
 namespace viduvorori {
 namespace {
@@ -63,7 +63,10 @@ TEST(DecodeLatin9, MapsEachByteToItsCharacter) {
 
 TEST(DecodeLatin9, MixesRunsOfAsciiAndOtherCharacters) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Stra\xDF" "e 7", "Stra\u00DF" "e 7"},
+      {"Stra\xDF"
+       "e 7",
+       "Stra\u00DF"
+       "e 7"},
       {"\xC4rzte", "\u00C4rzte"},
       {"K\xF6ln \xA4", "K\u00F6ln \u20AC"},
       {"\xFC\xFC", "\u00FC\u00FC"},

@@ -63,12 +63,14 @@ void remove_handled(ClaimedFile& file, const std::filesystem::path& path) {
     log_warn("Failed to remove GDT file: {}", dbg(removed.error()));
   } else if (*removed == RemoveOutcome::Gone) {
     // A file that is gone already was not removed by us either.
-    log_warn("Failed to remove GDT file: {}",
-             dbg(IoError::from_error_code(std::make_error_code(std::errc::no_such_file_or_directory))));
+    log_warn(
+        "Failed to remove GDT file: {}",
+        dbg(IoError::from_error_code(std::make_error_code(std::errc::no_such_file_or_directory))));
   } else if (*removed == RemoveOutcome::Replaced) {
-    log_warn("GDT file {} was replaced while it was handled: the new file is kept for its own "
-             "handling",
-             dbg(path_text(path)));
+    log_warn(
+        "GDT file {} was replaced while it was handled: the new file is kept for its own "
+        "handling",
+        dbg(path_text(path)));
   }
 }
 
@@ -113,9 +115,9 @@ HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
     if (unreadable) unreadable(GdtError::io(IoError::from_kind(ErrorKind::FileTooLarge)));
     return HandlingOutcome::Finished;
   }
-  const auto bytes = claimed ? (*claimed)->read_all(kMaxGdtFileSize)
-                             : std::expected<std::string, IoError>(
-                                   std::unexpected(*claimed.error().io));
+  const auto bytes =
+      claimed ? (*claimed)->read_all(kMaxGdtFileSize)
+              : std::expected<std::string, IoError>(std::unexpected(*claimed.error().io));
   const Reading reading = read_and_handle(bytes, complete_order, unreadable);
   // The order could not go on: the file stays for a later attempt.
   if (reading.read && is_abandoned(reading.order)) return outcome_of_abandoned(reading.order);

@@ -242,10 +242,11 @@ TEST_F(HandleGdtFile, AbandonedOrderLeavesTheFile) {
     LogCapture capture(LevelFilter::Info);
     orders_.clear();
     const auto path = write(master_data_file("1") + master_data_file("2"));
-    const auto outcome = handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData patient) {
-      orders_.push_back(std::move(patient));
-      return orders_.size() == 1 ? cases[i].first : cases[i].second;
-    });
+    const auto outcome =
+        handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData patient) {
+          orders_.push_back(std::move(patient));
+          return orders_.size() == 1 ? cases[i].first : cases[i].second;
+        });
     EXPECT_EQ(outcome, cases[i].outcome) << "case " << i;
     EXPECT_EQ(orders_.size(), cases[i].orders) << "case " << i;
     EXPECT_TRUE(std::filesystem::exists(path)) << "case " << i;

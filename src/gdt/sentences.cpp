@@ -257,8 +257,8 @@ std::expected<std::vector<Sentence>, GdtError> parse_gdt_bytes(std::string_view 
   // Each line goes into the structure as it is read. A structural fault is only remembered,
   // since a bad line later in the file wins over it.
   ItemCounter counter;
-  FieldLineReader::for_each_identifier(bytes,
-                                       [&](std::string_view identifier) { counter.count(identifier); });
+  FieldLineReader::for_each_identifier(
+      bytes, [&](std::string_view identifier) { counter.count(identifier); });
   SentenceParser parser(std::move(counter).take());
   FieldLineReader reader(bytes);
   std::optional<GdtError> structure_error;

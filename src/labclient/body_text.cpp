@@ -76,15 +76,24 @@ char32_t windows_1252(std::uint8_t byte) {
 
 char32_t iso_8859_15(std::uint8_t byte) {
   switch (byte) {
-    case 0xA4: return 0x20AC;
-    case 0xA6: return 0x0160;
-    case 0xA8: return 0x0161;
-    case 0xB4: return 0x017D;
-    case 0xB8: return 0x017E;
-    case 0xBC: return 0x0152;
-    case 0xBD: return 0x0153;
-    case 0xBE: return 0x0178;
-    default: return byte;
+    case 0xA4:
+      return 0x20AC;
+    case 0xA6:
+      return 0x0160;
+    case 0xA8:
+      return 0x0161;
+    case 0xB4:
+      return 0x017D;
+    case 0xB8:
+      return 0x017E;
+    case 0xBC:
+      return 0x0152;
+    case 0xBD:
+      return 0x0153;
+    case 0xBE:
+      return 0x0178;
+    default:
+      return byte;
   }
 }
 
@@ -152,8 +161,8 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
                           "csisolatin1", "iso-ir-100", "us-ascii", "ascii", "ansi_x3.4-1968"})) {
     return decode_single_byte(body, windows_1252);
   }
-  if (is_one_of(charset, {"iso-8859-15", "iso8859-15", "iso_8859-15", "iso885915", "latin9",
-                          "l9", "latin-9", "csisolatin9"})) {
+  if (is_one_of(charset, {"iso-8859-15", "iso8859-15", "iso_8859-15", "iso885915", "latin9", "l9",
+                          "latin-9", "csisolatin9"})) {
     return decode_single_byte(body, iso_8859_15);
   }
   return decode_utf8_lossy(body);

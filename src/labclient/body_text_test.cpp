@@ -35,11 +35,21 @@ TEST(DecodeBodyTextTest, UsesTheCharsetOfTheContentType) {
     std::string_view text;
   };
   const Case cases[] = {
-      {"Gr\xc3\xbc\xc3\x9f" "e", "", "Grüße"},
-      {"Gr\xc3\xbc\xc3\x9f" "e", "text/plain", "Grüße"},
-      {"Gr\xc3\xbc\xc3\x9f" "e", "text/plain; charset=utf-8", "Grüße"},
-      {"Gr\xfc\xdf" "e", "text/html; charset=ISO-8859-1", "Grüße"},
-      {"Gr\xfc\xdf" "e", "text/html;charset=\"latin1\"", "Grüße"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e",
+       "", "Grüße"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e",
+       "text/plain", "Grüße"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e",
+       "text/plain; charset=utf-8", "Grüße"},
+      {"Gr\xfc\xdf"
+       "e",
+       "text/html; charset=ISO-8859-1", "Grüße"},
+      {"Gr\xfc\xdf"
+       "e",
+       "text/html;charset=\"latin1\"", "Grüße"},
       {"\x80 \xa4", "text/plain; format=flowed; Charset=windows-1252", "€ ¤"},
       {"\xa4 \xbc", "text/plain; charset=iso-8859-15", "€ Œ"},
       {"caf\xe9", "text/plain; charset=us-ascii", "café"},

@@ -8,15 +8,24 @@ namespace viduvorori {
 
 std::string_view kind_name(HttpErrorKind kind) {
   switch (kind) {
-    case HttpErrorKind::Init: return "Init";
-    case HttpErrorKind::InvalidUrl: return "InvalidUrl";
-    case HttpErrorKind::InvalidHeader: return "InvalidHeader";
-    case HttpErrorKind::Connect: return "Connect";
-    case HttpErrorKind::Tls: return "Tls";
-    case HttpErrorKind::Timeout: return "Timeout";
-    case HttpErrorKind::TooManyRedirects: return "TooManyRedirects";
-    case HttpErrorKind::TooLarge: return "TooLarge";
-    case HttpErrorKind::Transfer: return "Transfer";
+    case HttpErrorKind::Init:
+      return "Init";
+    case HttpErrorKind::InvalidUrl:
+      return "InvalidUrl";
+    case HttpErrorKind::InvalidHeader:
+      return "InvalidHeader";
+    case HttpErrorKind::Connect:
+      return "Connect";
+    case HttpErrorKind::Tls:
+      return "Tls";
+    case HttpErrorKind::Timeout:
+      return "Timeout";
+    case HttpErrorKind::TooManyRedirects:
+      return "TooManyRedirects";
+    case HttpErrorKind::TooLarge:
+      return "TooLarge";
+    case HttpErrorKind::Transfer:
+      return "Transfer";
   }
   return "Transfer";
 }
@@ -34,9 +43,9 @@ std::expected<void, HttpError> check_header_values(const std::vector<HttpHeader>
     for (char c : header.value) {
       auto byte = static_cast<unsigned char>(c);
       if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-        return std::unexpected(HttpError{HttpErrorKind::InvalidHeader, "InvalidHeaderValue",
-                                         "the value of header \"" + header.name +
-                                             "\" holds a control character"});
+        return std::unexpected(
+            HttpError{HttpErrorKind::InvalidHeader, "InvalidHeaderValue",
+                      "the value of header \"" + header.name + "\" holds a control character"});
       }
     }
   }

@@ -21,48 +21,138 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array<std::string_view, 100> kCurlCodeNames = {
-    "CURLE_OK", "CURLE_UNSUPPORTED_PROTOCOL", "CURLE_FAILED_INIT", "CURLE_URL_MALFORMAT",
-    "CURLE_NOT_BUILT_IN", "CURLE_COULDNT_RESOLVE_PROXY", "CURLE_COULDNT_RESOLVE_HOST",
-    "CURLE_COULDNT_CONNECT", "CURLE_WEIRD_SERVER_REPLY", "CURLE_REMOTE_ACCESS_DENIED",
-    "CURLE_FTP_ACCEPT_FAILED", "CURLE_FTP_WEIRD_PASS_REPLY", "CURLE_FTP_ACCEPT_TIMEOUT",
-    "CURLE_FTP_WEIRD_PASV_REPLY", "CURLE_FTP_WEIRD_227_FORMAT", "CURLE_FTP_CANT_GET_HOST",
-    "CURLE_HTTP2", "CURLE_FTP_COULDNT_SET_TYPE", "CURLE_PARTIAL_FILE",
-    "CURLE_FTP_COULDNT_RETR_FILE", "CURLE_OBSOLETE20", "CURLE_QUOTE_ERROR",
-    "CURLE_HTTP_RETURNED_ERROR", "CURLE_WRITE_ERROR", "CURLE_OBSOLETE24", "CURLE_UPLOAD_FAILED",
-    "CURLE_READ_ERROR", "CURLE_OUT_OF_MEMORY", "CURLE_OPERATION_TIMEDOUT", "CURLE_OBSOLETE29",
-    "CURLE_FTP_PORT_FAILED", "CURLE_FTP_COULDNT_USE_REST", "CURLE_OBSOLETE32",
-    "CURLE_RANGE_ERROR", "CURLE_HTTP_POST_ERROR", "CURLE_SSL_CONNECT_ERROR",
-    "CURLE_BAD_DOWNLOAD_RESUME", "CURLE_FILE_COULDNT_READ_FILE", "CURLE_LDAP_CANNOT_BIND",
-    "CURLE_LDAP_SEARCH_FAILED", "CURLE_OBSOLETE40", "CURLE_FUNCTION_NOT_FOUND",
-    "CURLE_ABORTED_BY_CALLBACK", "CURLE_BAD_FUNCTION_ARGUMENT", "CURLE_OBSOLETE44",
-    "CURLE_INTERFACE_FAILED", "CURLE_OBSOLETE46", "CURLE_TOO_MANY_REDIRECTS",
-    "CURLE_UNKNOWN_OPTION", "CURLE_SETOPT_OPTION_SYNTAX", "CURLE_OBSOLETE50", "CURLE_OBSOLETE51",
-    "CURLE_GOT_NOTHING", "CURLE_SSL_ENGINE_NOTFOUND", "CURLE_SSL_ENGINE_SETFAILED",
-    "CURLE_SEND_ERROR", "CURLE_RECV_ERROR", "CURLE_OBSOLETE57", "CURLE_SSL_CERTPROBLEM",
-    "CURLE_SSL_CIPHER", "CURLE_PEER_FAILED_VERIFICATION", "CURLE_BAD_CONTENT_ENCODING",
-    "CURLE_OBSOLETE62", "CURLE_FILESIZE_EXCEEDED", "CURLE_USE_SSL_FAILED",
-    "CURLE_SEND_FAIL_REWIND", "CURLE_SSL_ENGINE_INITFAILED", "CURLE_LOGIN_DENIED",
-    "CURLE_TFTP_NOTFOUND", "CURLE_TFTP_PERM", "CURLE_REMOTE_DISK_FULL", "CURLE_TFTP_ILLEGAL",
-    "CURLE_TFTP_UNKNOWNID", "CURLE_REMOTE_FILE_EXISTS", "CURLE_TFTP_NOSUCHUSER",
-    "CURLE_OBSOLETE75", "CURLE_OBSOLETE76", "CURLE_SSL_CACERT_BADFILE",
-    "CURLE_REMOTE_FILE_NOT_FOUND", "CURLE_SSH", "CURLE_SSL_SHUTDOWN_FAILED", "CURLE_AGAIN",
-    "CURLE_SSL_CRL_BADFILE", "CURLE_SSL_ISSUER_ERROR", "CURLE_FTP_PRET_FAILED",
-    "CURLE_RTSP_CSEQ_ERROR", "CURLE_RTSP_SESSION_ERROR", "CURLE_FTP_BAD_FILE_LIST",
-    "CURLE_CHUNK_FAILED", "CURLE_NO_CONNECTION_AVAILABLE", "CURLE_SSL_PINNEDPUBKEYNOTMATCH",
-    "CURLE_SSL_INVALIDCERTSTATUS", "CURLE_HTTP2_STREAM", "CURLE_RECURSIVE_API_CALL",
-    "CURLE_AUTH_ERROR", "CURLE_HTTP3", "CURLE_QUIC_CONNECT_ERROR", "CURLE_PROXY",
-    "CURLE_SSL_CLIENTCERT", "CURLE_UNRECOVERABLE_POLL"};
+constexpr std::array<std::string_view, 100> kCurlCodeNames = {"CURLE_OK",
+                                                              "CURLE_UNSUPPORTED_PROTOCOL",
+                                                              "CURLE_FAILED_INIT",
+                                                              "CURLE_URL_MALFORMAT",
+                                                              "CURLE_NOT_BUILT_IN",
+                                                              "CURLE_COULDNT_RESOLVE_PROXY",
+                                                              "CURLE_COULDNT_RESOLVE_HOST",
+                                                              "CURLE_COULDNT_CONNECT",
+                                                              "CURLE_WEIRD_SERVER_REPLY",
+                                                              "CURLE_REMOTE_ACCESS_DENIED",
+                                                              "CURLE_FTP_ACCEPT_FAILED",
+                                                              "CURLE_FTP_WEIRD_PASS_REPLY",
+                                                              "CURLE_FTP_ACCEPT_TIMEOUT",
+                                                              "CURLE_FTP_WEIRD_PASV_REPLY",
+                                                              "CURLE_FTP_WEIRD_227_FORMAT",
+                                                              "CURLE_FTP_CANT_GET_HOST",
+                                                              "CURLE_HTTP2",
+                                                              "CURLE_FTP_COULDNT_SET_TYPE",
+                                                              "CURLE_PARTIAL_FILE",
+                                                              "CURLE_FTP_COULDNT_RETR_FILE",
+                                                              "CURLE_OBSOLETE20",
+                                                              "CURLE_QUOTE_ERROR",
+                                                              "CURLE_HTTP_RETURNED_ERROR",
+                                                              "CURLE_WRITE_ERROR",
+                                                              "CURLE_OBSOLETE24",
+                                                              "CURLE_UPLOAD_FAILED",
+                                                              "CURLE_READ_ERROR",
+                                                              "CURLE_OUT_OF_MEMORY",
+                                                              "CURLE_OPERATION_TIMEDOUT",
+                                                              "CURLE_OBSOLETE29",
+                                                              "CURLE_FTP_PORT_FAILED",
+                                                              "CURLE_FTP_COULDNT_USE_REST",
+                                                              "CURLE_OBSOLETE32",
+                                                              "CURLE_RANGE_ERROR",
+                                                              "CURLE_HTTP_POST_ERROR",
+                                                              "CURLE_SSL_CONNECT_ERROR",
+                                                              "CURLE_BAD_DOWNLOAD_RESUME",
+                                                              "CURLE_FILE_COULDNT_READ_FILE",
+                                                              "CURLE_LDAP_CANNOT_BIND",
+                                                              "CURLE_LDAP_SEARCH_FAILED",
+                                                              "CURLE_OBSOLETE40",
+                                                              "CURLE_FUNCTION_NOT_FOUND",
+                                                              "CURLE_ABORTED_BY_CALLBACK",
+                                                              "CURLE_BAD_FUNCTION_ARGUMENT",
+                                                              "CURLE_OBSOLETE44",
+                                                              "CURLE_INTERFACE_FAILED",
+                                                              "CURLE_OBSOLETE46",
+                                                              "CURLE_TOO_MANY_REDIRECTS",
+                                                              "CURLE_UNKNOWN_OPTION",
+                                                              "CURLE_SETOPT_OPTION_SYNTAX",
+                                                              "CURLE_OBSOLETE50",
+                                                              "CURLE_OBSOLETE51",
+                                                              "CURLE_GOT_NOTHING",
+                                                              "CURLE_SSL_ENGINE_NOTFOUND",
+                                                              "CURLE_SSL_ENGINE_SETFAILED",
+                                                              "CURLE_SEND_ERROR",
+                                                              "CURLE_RECV_ERROR",
+                                                              "CURLE_OBSOLETE57",
+                                                              "CURLE_SSL_CERTPROBLEM",
+                                                              "CURLE_SSL_CIPHER",
+                                                              "CURLE_PEER_FAILED_VERIFICATION",
+                                                              "CURLE_BAD_CONTENT_ENCODING",
+                                                              "CURLE_OBSOLETE62",
+                                                              "CURLE_FILESIZE_EXCEEDED",
+                                                              "CURLE_USE_SSL_FAILED",
+                                                              "CURLE_SEND_FAIL_REWIND",
+                                                              "CURLE_SSL_ENGINE_INITFAILED",
+                                                              "CURLE_LOGIN_DENIED",
+                                                              "CURLE_TFTP_NOTFOUND",
+                                                              "CURLE_TFTP_PERM",
+                                                              "CURLE_REMOTE_DISK_FULL",
+                                                              "CURLE_TFTP_ILLEGAL",
+                                                              "CURLE_TFTP_UNKNOWNID",
+                                                              "CURLE_REMOTE_FILE_EXISTS",
+                                                              "CURLE_TFTP_NOSUCHUSER",
+                                                              "CURLE_OBSOLETE75",
+                                                              "CURLE_OBSOLETE76",
+                                                              "CURLE_SSL_CACERT_BADFILE",
+                                                              "CURLE_REMOTE_FILE_NOT_FOUND",
+                                                              "CURLE_SSH",
+                                                              "CURLE_SSL_SHUTDOWN_FAILED",
+                                                              "CURLE_AGAIN",
+                                                              "CURLE_SSL_CRL_BADFILE",
+                                                              "CURLE_SSL_ISSUER_ERROR",
+                                                              "CURLE_FTP_PRET_FAILED",
+                                                              "CURLE_RTSP_CSEQ_ERROR",
+                                                              "CURLE_RTSP_SESSION_ERROR",
+                                                              "CURLE_FTP_BAD_FILE_LIST",
+                                                              "CURLE_CHUNK_FAILED",
+                                                              "CURLE_NO_CONNECTION_AVAILABLE",
+                                                              "CURLE_SSL_PINNEDPUBKEYNOTMATCH",
+                                                              "CURLE_SSL_INVALIDCERTSTATUS",
+                                                              "CURLE_HTTP2_STREAM",
+                                                              "CURLE_RECURSIVE_API_CALL",
+                                                              "CURLE_AUTH_ERROR",
+                                                              "CURLE_HTTP3",
+                                                              "CURLE_QUIC_CONNECT_ERROR",
+                                                              "CURLE_PROXY",
+                                                              "CURLE_SSL_CLIENTCERT",
+                                                              "CURLE_UNRECOVERABLE_POLL"};
 
-constexpr std::array<std::string_view, 31> kCurlUrlCodeNames = {
-    "CURLUE_OK", "CURLUE_BAD_HANDLE", "CURLUE_BAD_PARTPOINTER", "CURLUE_MALFORMED_INPUT",
-    "CURLUE_BAD_PORT_NUMBER", "CURLUE_UNSUPPORTED_SCHEME", "CURLUE_URLDECODE",
-    "CURLUE_OUT_OF_MEMORY", "CURLUE_USER_NOT_ALLOWED", "CURLUE_UNKNOWN_PART", "CURLUE_NO_SCHEME",
-    "CURLUE_NO_USER", "CURLUE_NO_PASSWORD", "CURLUE_NO_OPTIONS", "CURLUE_NO_HOST",
-    "CURLUE_NO_PORT", "CURLUE_NO_QUERY", "CURLUE_NO_FRAGMENT", "CURLUE_NO_ZONEID",
-    "CURLUE_BAD_FILE_URL", "CURLUE_BAD_FRAGMENT", "CURLUE_BAD_HOSTNAME", "CURLUE_BAD_IPV6",
-    "CURLUE_BAD_LOGIN", "CURLUE_BAD_PASSWORD", "CURLUE_BAD_PATH", "CURLUE_BAD_QUERY",
-    "CURLUE_BAD_SCHEME", "CURLUE_BAD_SLASHES", "CURLUE_BAD_USER", "CURLUE_LACKS_IDN"};
+constexpr std::array<std::string_view, 31> kCurlUrlCodeNames = {"CURLUE_OK",
+                                                                "CURLUE_BAD_HANDLE",
+                                                                "CURLUE_BAD_PARTPOINTER",
+                                                                "CURLUE_MALFORMED_INPUT",
+                                                                "CURLUE_BAD_PORT_NUMBER",
+                                                                "CURLUE_UNSUPPORTED_SCHEME",
+                                                                "CURLUE_URLDECODE",
+                                                                "CURLUE_OUT_OF_MEMORY",
+                                                                "CURLUE_USER_NOT_ALLOWED",
+                                                                "CURLUE_UNKNOWN_PART",
+                                                                "CURLUE_NO_SCHEME",
+                                                                "CURLUE_NO_USER",
+                                                                "CURLUE_NO_PASSWORD",
+                                                                "CURLUE_NO_OPTIONS",
+                                                                "CURLUE_NO_HOST",
+                                                                "CURLUE_NO_PORT",
+                                                                "CURLUE_NO_QUERY",
+                                                                "CURLUE_NO_FRAGMENT",
+                                                                "CURLUE_NO_ZONEID",
+                                                                "CURLUE_BAD_FILE_URL",
+                                                                "CURLUE_BAD_FRAGMENT",
+                                                                "CURLUE_BAD_HOSTNAME",
+                                                                "CURLUE_BAD_IPV6",
+                                                                "CURLUE_BAD_LOGIN",
+                                                                "CURLUE_BAD_PASSWORD",
+                                                                "CURLUE_BAD_PATH",
+                                                                "CURLUE_BAD_QUERY",
+                                                                "CURLUE_BAD_SCHEME",
+                                                                "CURLUE_BAD_SLASHES",
+                                                                "CURLUE_BAD_USER",
+                                                                "CURLUE_LACKS_IDN"};
 
 std::string code_name(CURLcode code) {
   auto index = static_cast<std::size_t>(code);
@@ -136,16 +226,15 @@ struct CheckedUrl {
 
 std::expected<CheckedUrl, HttpError> check_url(const std::string& text) {
   auto invalid = [](CURLUcode code, std::string message) {
-    return std::unexpected(HttpError{HttpErrorKind::InvalidUrl, url_code_name(code),
-                                     std::move(message)});
+    return std::unexpected(
+        HttpError{HttpErrorKind::InvalidUrl, url_code_name(code), std::move(message)});
   };
   if (text.find('\0') != std::string::npos) {
     return invalid(CURLUE_MALFORMED_INPUT, "the URL holds a NUL byte");
   }
   CurlUrl url(curl_url());
   if (!url) return invalid(CURLUE_OUT_OF_MEMORY, curl_url_strerror(CURLUE_OUT_OF_MEMORY));
-  if (CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
-      code != CURLUE_OK) {
+  if (CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK) {
     return invalid(code, curl_url_strerror(code));
   }
   char* scheme_text = nullptr;
@@ -268,8 +357,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   } else if (now - *transfer.head_arrived >= transfer.timeouts.body) {
     transfer.timeout = HttpError{
         HttpErrorKind::Timeout, code_name(CURLE_OPERATION_TIMEDOUT),
-        "reply body not complete within " + std::to_string(transfer.timeouts.body.count()) +
-            " ms"};
+        "reply body not complete within " + std::to_string(transfer.timeouts.body.count()) + " ms"};
     return 1;
   }
   return 0;

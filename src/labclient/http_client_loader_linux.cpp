@@ -13,7 +13,7 @@ std::expected<std::unique_ptr<HttpClient>, HttpError> HttpClient::create(
   if (!entry) return std::unexpected(HttpError{HttpErrorKind::Init, "ModuleLoad", entry.error()});
   std::expected<std::unique_ptr<HttpClient>, HttpError> result =
       std::unexpected(HttpError{HttpErrorKind::Init, "ModuleLoad", "no client"});
-  reinterpret_cast<HttpClientModuleEntry*>(*entry)(settings, result);
+  reinterpret_cast<HttpClientModuleEntry*> (*entry)(settings, result);
   return result;
 }
 

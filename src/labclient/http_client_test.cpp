@@ -54,10 +54,12 @@ TEST(HttpClientTest, InvalidHeaderFailsBeforeAnythingIsSent) {
   ASSERT_TRUE(client.has_value());
   // Port 9 of a non-routable test address: a request that left would fail with Connect or
   // Timeout, not InvalidHeader.
-  auto reply = (*client)->send(
-      {"GET", "https://192.0.2.1:9/v1", {{"authorization", "Bearer token\n", true}}, std::nullopt,
-       {}},
-      {});
+  auto reply = (*client)->send({"GET",
+                                "https://192.0.2.1:9/v1",
+                                {{"authorization", "Bearer token\n", true}},
+                                std::nullopt,
+                                {}},
+                               {});
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind, HttpErrorKind::InvalidHeader);
   EXPECT_EQ(debug_form(reply.error()).find("token"), std::string::npos);

@@ -278,7 +278,8 @@ std::expected<std::optional<Proxy>, HttpError> choose_proxy(const Url& url) {
     case EnvironmentProxy::Route::Direct:
       return std::nullopt;
     case EnvironmentProxy::Route::Proxy:
-      return std::optional<Proxy>(Proxy{widen_bytes(named->proxy.server), {},
+      return std::optional<Proxy>(Proxy{widen_bytes(named->proxy.server),
+                                        {},
                                         widen_bytes(named->proxy.user),
                                         widen_bytes(named->proxy.password)});
     case EnvironmentProxy::Route::Unset:

@@ -67,9 +67,8 @@ std::expected<LabClientConfiguration, HttpError> LabClientConfiguration::create_
 std::expected<SampleInfo, LabServiceError<PostSampleNumberError>> post_sample_number(
     const LabClientConfiguration& configuration, SampleNumberRequest request) {
   using Error = LabServiceError<PostSampleNumberError>;
-  auto reply = send_request<PostSampleNumberError>(configuration, "POST", "/samplenumber",
-                                                   to_json(request),
-                                                   decode_post_sample_number_error);
+  auto reply = send_request<PostSampleNumberError>(
+      configuration, "POST", "/samplenumber", to_json(request), decode_post_sample_number_error);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->body_error) return std::unexpected(Error{*reply->body_error});
   auto info = decode_sample_info(decode_body_text(reply->body, reply->content_type));

@@ -63,15 +63,24 @@ std::string Url::origin() const {
 
 std::string_view url_error_message(UrlError error) {
   switch (error) {
-    case UrlError::BlankOrControl: return "the URL holds a blank or a control character";
-    case UrlError::NoScheme: return "the URL has no scheme";
-    case UrlError::UnsupportedScheme: return "the URL's scheme is neither https nor http";
-    case UrlError::UserInfo: return "user information in the URL is not supported";
-    case UrlError::UnclosedIpv6: return "the IPv6 address is not closed";
-    case UrlError::InvalidHost: return "the URL's host is invalid";
-    case UrlError::InvalidIpv6: return "the IPv6 address is invalid";
-    case UrlError::MissingHost: return "the URL's host is missing or invalid";
-    case UrlError::InvalidPort: return "the URL's port is invalid";
+    case UrlError::BlankOrControl:
+      return "the URL holds a blank or a control character";
+    case UrlError::NoScheme:
+      return "the URL has no scheme";
+    case UrlError::UnsupportedScheme:
+      return "the URL's scheme is neither https nor http";
+    case UrlError::UserInfo:
+      return "user information in the URL is not supported";
+    case UrlError::UnclosedIpv6:
+      return "the IPv6 address is not closed";
+    case UrlError::InvalidHost:
+      return "the URL's host is invalid";
+    case UrlError::InvalidIpv6:
+      return "the IPv6 address is invalid";
+    case UrlError::MissingHost:
+      return "the URL's host is missing or invalid";
+    case UrlError::InvalidPort:
+      return "the URL's port is invalid";
   }
   return "the URL is invalid";
 }
@@ -107,7 +116,8 @@ std::expected<Url, UrlError> parse_url(std::string_view text) {
     if (!after.empty() && !after.starts_with(':')) return std::unexpected(UrlError::InvalidHost);
     if (!after.empty()) port = after.substr(1);
     if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
-          return is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') || c == ':' || c == '.';
+          return is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') || c == ':' ||
+                 c == '.';
         })) {
       return std::unexpected(UrlError::InvalidIpv6);
     }
@@ -215,7 +225,8 @@ std::string_view proxy_error_message(ProxyError error) {
   switch (error) {
     case ProxyError::UnsupportedScheme:
       return "the proxy's scheme is not supported (only http proxies are)";
-    case ProxyError::NotAProxy: return "the proxy variable does not name a proxy";
+    case ProxyError::NotAProxy:
+      return "the proxy variable does not name a proxy";
   }
   return "the proxy variable does not name a proxy";
 }
@@ -233,7 +244,8 @@ std::expected<ProxyAddress, ProxyError> parse_proxy_variable(std::string_view va
     std::string_view user_info = value.substr(0, at);
     std::size_t colon = user_info.find(':');
     proxy.user = percent_decode(user_info.substr(0, colon));
-    if (colon != std::string_view::npos) proxy.password = percent_decode(user_info.substr(colon + 1));
+    if (colon != std::string_view::npos)
+      proxy.password = percent_decode(user_info.substr(colon + 1));
     value.remove_prefix(at + 1);
   }
   auto url = parse_url("http://" + std::string(value));

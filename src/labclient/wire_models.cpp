@@ -17,10 +17,14 @@ namespace viduvorori {
 
 std::string_view sex_text(PatientSex sex) {
   switch (sex) {
-    case PatientSex::Unknown: return "UNKNOWN";
-    case PatientSex::Diverse: return "DIVERSE";
-    case PatientSex::Female: return "FEMALE";
-    case PatientSex::Male: return "MALE";
+    case PatientSex::Unknown:
+      return "UNKNOWN";
+    case PatientSex::Diverse:
+      return "DIVERSE";
+    case PatientSex::Female:
+      return "FEMALE";
+    case PatientSex::Male:
+      return "MALE";
   }
   return "UNKNOWN";
 }
@@ -379,8 +383,9 @@ void append_debug(std::string& out, const Uuid& uuid) { out += uuid.to_string();
 
 std::string to_json(const SampleNumberRequest& request) {
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["patientBirthday"] = request.patient_birthday ? nlohmann::ordered_json(*request.patient_birthday)
-                                                     : nlohmann::ordered_json(nullptr);
+  body["patientBirthday"] = request.patient_birthday
+                                ? nlohmann::ordered_json(*request.patient_birthday)
+                                : nlohmann::ordered_json(nullptr);
   body["patientFamilyName"] = request.patient_family_name;
   body["patientGivenName"] = request.patient_given_name;
   body["patientNumber"] = request.patient_number;

@@ -30,12 +30,12 @@ TEST(UuidTest, ReadsEveryTextFormInAnyCase) {
 TEST(UuidTest, RejectsEverythingElse) {
   const std::string_view texts[] = {
       "",
-      "67e55044-10b1-426f-9247-bb680e5fe0c",     // 35 characters
-      "67e55044-10b1-426f-9247-bb680e5fe0c8a",   // 37
-      "67e5504410b1-426f-9247-bb680e5fe0c8-",    // hyphens misplaced
-      "67e55044-10b1-426f-9247_bb680e5fe0c8",    // not a hyphen
-      "g7e55044-10b1-426f-9247-bb680e5fe0c8",    // not hex
-      "67e5504410b1426f9247bb680e5fe0cg",        // 32, not hex
+      "67e55044-10b1-426f-9247-bb680e5fe0c",    // 35 characters
+      "67e55044-10b1-426f-9247-bb680e5fe0c8a",  // 37
+      "67e5504410b1-426f-9247-bb680e5fe0c8-",   // hyphens misplaced
+      "67e55044-10b1-426f-9247_bb680e5fe0c8",   // not a hyphen
+      "g7e55044-10b1-426f-9247-bb680e5fe0c8",   // not hex
+      "67e5504410b1426f9247bb680e5fe0cg",       // 32, not hex
       "67e55044+10b1-426f-9247-bb680e5fe0c8",
       "(67e55044-10b1-426f-9247-bb680e5fe0c8)",
       "{67e55044-10b1-426f-9247-bb680e5fe0c8",
@@ -68,7 +68,8 @@ TEST(SampleNumberRequestTest, WritesExactBytes) {
        R"({"patientBirthday":null,"patientFamilyName":"","patientGivenName":"","patientNumber":"","sex":"UNKNOWN"})"},
       {{std::nullopt, "O\"Brien\\x", "a/b", "7", PatientSex::Male},
        R"({"patientBirthday":null,"patientFamilyName":"O\"Brien\\x","patientGivenName":"a/b","patientNumber":"7","sex":"MALE"})"},
-      {{std::nullopt, "a\nb\rc\td\be\ff", std::string("\x01\x1f\x7f\0", 4), "ß€", PatientSex::Diverse},
+      {{std::nullopt, "a\nb\rc\td\be\ff", std::string("\x01\x1f\x7f\0", 4), "ß€",
+        PatientSex::Diverse},
        R"({"patientBirthday":null,"patientFamilyName":"a\nb\rc\td\be\ff","patientGivenName":"\u0001\u001f)"
        "\x7f"
        R"(\u0000","patientNumber":"ß€","sex":"DIVERSE"})"},
@@ -86,7 +87,8 @@ TEST(SampleInfoTest, DecodesAcceptedForms) {
   const std::string_view texts[] = {
       R"({"fullSampleNumber":"4711-000123","practiceNumber":4711,"sampleId":"67e55044-10b1-426f-9247-bb680e5fe0c8","sampleNumber":123})",
       // Any key order, unknown keys with nested values skipped, whitespace around.
-      " \t\r\n{\"sampleNumber\":123,\"extra\":{\"a\":[1,{\"b\":[[[]]]},\"x\"],\"practiceNumber\":\"no\"},"
+      " \t\r\n{\"sampleNumber\":123,\"extra\":{\"a\":[1,{\"b\":[[[]]]},\"x\"],\"practiceNumber\":"
+      "\"no\"},"
       "\"sampleId\":\"67E55044-10B1-426F-9247-BB680E5FE0C8\",\"other\":null,"
       "\"practiceNumber\":4711,\"fullSampleNumber\":\"4711-000123\",\"n\":1.5e3}\n",
       R"({"fullSampleNumber":"4711-000123","practiceNumber":4711,"sampleId":"{67e55044-10b1-426f-9247-bb680e5fe0c8}","sampleNumber":123})",
@@ -110,8 +112,9 @@ TEST(SampleInfoTest, DecodesInt32Limits) {
 }
 
 TEST(SampleInfoTest, DecodesDeeplyNestedSkippedValue) {
-  std::string text = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') +
-                     R"(,"fullSampleNumber":"a","practiceNumber":1,"sampleId":"67e55044-10b1-426f-9247-bb680e5fe0c8","sampleNumber":2})";
+  std::string text =
+      R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') +
+      R"(,"fullSampleNumber":"a","practiceNumber":1,"sampleId":"67e55044-10b1-426f-9247-bb680e5fe0c8","sampleNumber":2})";
   EXPECT_TRUE(decode_sample_info(text).has_value());
 }
 
@@ -136,10 +139,10 @@ TEST(SampleInfoTest, RejectsWithReadersMessage) {
       R"({"fullSampleNumber":"a","practiceNumber":1,"sampleId":"67e55044","sampleNumber":2})";
   const std::string number_id =
       R"({"fullSampleNumber":"a","practiceNumber":1,"sampleId":5,"sampleNumber":2})";
-  const std::string number_name = "{\"fullSampleNumber\":1,\"practiceNumber\":1," + id +
-                                  ",\"sampleNumber\":2}";
-  const std::string object_name = "{\"fullSampleNumber\":{},\"practiceNumber\":1," + id +
-                                  ",\"sampleNumber\":2}";
+  const std::string number_name =
+      "{\"fullSampleNumber\":1,\"practiceNumber\":1," + id + ",\"sampleNumber\":2}";
+  const std::string object_name =
+      "{\"fullSampleNumber\":{},\"practiceNumber\":1," + id + ",\"sampleNumber\":2}";
   const std::string null_number = "{\"practiceNumber\":null," + rest + "}";
   const std::string vertical_tab = "\v{\"practiceNumber\":1," + rest + "}";
   const Case cases[] = {
@@ -169,8 +172,7 @@ TEST(SampleInfoTest, RejectsWithReadersMessage) {
       {R"({"fullSampleNumber":"\ud800"})", "parse error"},
       {"{\"fullSampleNumber\":\"\xff\"}", "parse error"},
       // A NUL byte anywhere: the parser would take it for the end of the text.
-      {std::string_view("{\"practiceNumber\":1,\"fullSampleNumber\":\"a\"}\0", 44),
-       "NUL byte"},
+      {std::string_view("{\"practiceNumber\":1,\"fullSampleNumber\":\"a\"}\0", 44), "NUL byte"},
       {std::string_view("17\0", 3), "parse error at byte 3"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -261,12 +263,14 @@ TEST(ErrorEntityTest, EveryJsonValueIsUnknownValueForPostSampleNumber) {
 TEST(LabServiceErrorTest, DebugForms) {
   LabServiceError<GetSampleNumberPdfError> not_found{
       ResponseContent<GetSampleNumberPdfError>{404, "[]", Status404{}}};
-  EXPECT_EQ(debug_form(not_found),
-            R"(ResponseError(ResponseContent { status: 404, content: "[]", entity: Some(Status404) }))");
+  EXPECT_EQ(
+      debug_form(not_found),
+      R"(ResponseError(ResponseContent { status: 404, content: "[]", entity: Some(Status404) }))");
   LabServiceError<PostSampleNumberError> html{
       ResponseContent<PostSampleNumberError>{500, "<p>\"x\"</p>\n", std::nullopt}};
-  EXPECT_EQ(debug_form(html),
-            R"(ResponseError(ResponseContent { status: 500, content: "<p>\"x\"</p>\n", entity: None }))");
+  EXPECT_EQ(
+      debug_form(html),
+      R"(ResponseError(ResponseContent { status: 500, content: "<p>\"x\"</p>\n", entity: None }))");
   LabServiceError<PostSampleNumberError> unknown{ResponseContent<PostSampleNumberError>{
       401, R"({"error":"x"})", PostSampleNumberError(UnknownValue{R"({"error":"x"})"})}};
   EXPECT_EQ(

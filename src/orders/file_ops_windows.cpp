@@ -4,8 +4,8 @@
 
 #include "orders/file_ops.hpp"
 #include "support/scoped_handle_windows.hpp"
-#include "support/write_all.hpp"
 #include "support/wide_text_windows.hpp"
+#include "support/write_all.hpp"
 
 namespace viduvorori {
 namespace {
@@ -20,8 +20,9 @@ std::expected<UtcInstant, IoError> modification_time(const std::string& path_tex
   // Opening the file (rather than asking for the attributes of the name) follows a
   // symbolic link to its target; backup semantics admit a directory.
   const ScopedFileHandle file(CreateFileW(to_wide(path_text).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                          nullptr));
   if (!file.is_valid()) return std::unexpected(IoError::last_os_error());
   FILETIME written{};
   if (!GetFileTime(file.get(), nullptr, nullptr, &written)) {
@@ -50,9 +51,9 @@ std::expected<void, WriteFileError> write_file(const std::string& path_text,
                                                std::string_view bytes) {
   const std::wstring temporary = to_wide(temporary_path(path_text));
   {
-    const ScopedFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const ScopedFileHandle file(CreateFileW(
+        temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.is_valid()) {
       return std::unexpected(WriteFileError{WriteStep::Create, IoError::last_os_error()});
     }

@@ -22,10 +22,14 @@ std::optional<std::string> birthday_text(const std::optional<std::chrono::year_m
 
 PatientSex wire_sex(Sex sex) {
   switch (sex) {
-    case Sex::Unknown: return PatientSex::Unknown;
-    case Sex::Diverse: return PatientSex::Diverse;
-    case Sex::Female: return PatientSex::Female;
-    case Sex::Male: return PatientSex::Male;
+    case Sex::Unknown:
+      return PatientSex::Unknown;
+    case Sex::Diverse:
+      return PatientSex::Diverse;
+    case Sex::Female:
+      return PatientSex::Female;
+    case Sex::Male:
+      return PatientSex::Male;
   }
   return PatientSex::Unknown;
 }

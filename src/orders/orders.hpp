@@ -84,8 +84,8 @@ std::string abandonment_text(const PrintError& error);
 // Returns how the print program ended; nullopt, with a warn record and nothing started, when
 // the path is not valid Unicode or the command line holds no words. An error means the order
 // is abandoned; it is not logged here.
-std::expected<std::optional<ExitStatus>, PrintError> print_pdf(const std::filesystem::path& pdf_path,
-                                          std::string_view print_command);
+std::expected<std::optional<ExitStatus>, PrintError> print_pdf(
+    const std::filesystem::path& pdf_path, std::string_view print_command);
 
 // ---------------------------------------------------------------------------------------
 // PDF retention
@@ -112,9 +112,9 @@ void check_pdf_file(const std::string& path_text, UtcTime cutoff);
 
 // What an order needs of the configuration.
 struct OrderSettings {
-  std::string auth_token;           // AUTH_TOKEN, sent to the lab service
-  std::filesystem::path pdf_dir;    // PDF_DIR, where the labels are stored (made when missing)
-  std::string print_command;        // PRINT_COMMAND
+  std::string auth_token;         // AUTH_TOKEN, sent to the lab service
+  std::filesystem::path pdf_dir;  // PDF_DIR, where the labels are stored (made when missing)
+  std::string print_command;      // PRINT_COMMAND
 };
 
 // Where an order fell short of a printed label.
@@ -145,6 +145,6 @@ using MakeLabClient = std::function<std::expected<LabClientConfiguration, HttpEr
 // why, when the order cannot go on. The report says where an order fell short of a printed
 // label; the records are the same either way.
 OrderReport complete_sample_order(PatientData patient, const OrderSettings& settings,
-                                   const MakeLabClient& make_lab_client);
+                                  const MakeLabClient& make_lab_client);
 
 }  // namespace viduvorori

@@ -73,8 +73,8 @@ std::string abandonment_text(const PrintError& error) {
   return out;
 }
 
-std::expected<std::optional<ExitStatus>, PrintError> print_pdf(const std::filesystem::path& pdf_path,
-                                          std::string_view print_command) {
+std::expected<std::optional<ExitStatus>, PrintError> print_pdf(
+    const std::filesystem::path& pdf_path, std::string_view print_command) {
   const std::optional<std::string> path = path_text(pdf_path);
   if (!path) {
     log_warn("No filename generated!?");

@@ -1,9 +1,9 @@
 // What the started program's owner does the same way on every system.
 
+#include "orders/spawn.hpp"
+
 #include <string>
 #include <utility>
-
-#include "orders/spawn.hpp"
 
 namespace viduvorori {
 

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <string_view>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "orders/spawn.hpp"
 
@@ -120,8 +120,8 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
   // as the result of posix_spawnp, so a missing program never looks like a child that
   // exited with 127.
   pid_t pid = 0;
-  rc = posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(),
-                    environment.data());
+  rc =
+      posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environment.data());
   if (rc != 0) return std::unexpected(IoError::from_os(rc));
   return ChildProcess(static_cast<std::intptr_t>(pid));
 }

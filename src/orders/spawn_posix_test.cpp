@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
-
-#include <iterator>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,8 +79,7 @@ TEST(ChildProcess, InheritsNoDescriptorButTheStandardStreams) {
   struct stat pipe_status {};
   ASSERT_EQ(::fstat(pipe_ends[0], &pipe_status), 0);
   const std::string our_pipe = "pipe:[" + std::to_string(pipe_status.st_ino) + "]";
-  ASSERT_TRUE(
-      run({"/bin/sh", "-c", "ls -l /proc/$$/fd > \"$1\"", "sh", out.string()}).has_value());
+  ASSERT_TRUE(run({"/bin/sh", "-c", "ls -l /proc/$$/fd > \"$1\"", "sh", out.string()}).has_value());
   ::close(pipe_ends[0]);
   ::close(pipe_ends[1]);
   std::ifstream in(out);

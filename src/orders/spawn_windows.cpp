@@ -200,10 +200,10 @@ std::wstring environment_for_child() {
   constexpr std::wstring_view kToken = L"AUTH_TOKEN=";
   for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
     const std::wstring_view text(entry);
-    const bool token = text.size() >= kToken.size() &&
-                       CompareStringOrdinal(text.data(), static_cast<int>(kToken.size()),
-                                            kToken.data(), static_cast<int>(kToken.size()),
-                                            TRUE) == CSTR_EQUAL;
+    const bool token =
+        text.size() >= kToken.size() &&
+        CompareStringOrdinal(text.data(), static_cast<int>(kToken.size()), kToken.data(),
+                             static_cast<int>(kToken.size()), TRUE) == CSTR_EQUAL;
     if (token) continue;
     block.append(text);
     block += L'\0';

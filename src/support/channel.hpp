@@ -84,9 +84,8 @@ class Sender {
   // when the receiver is gone.
   bool send(T value) {
     std::unique_lock lock(state_->mutex);
-    state_->not_full.wait(lock, [&] {
-      return !state_->receiver_alive || state_->queue.size() < state_->capacity;
-    });
+    state_->not_full.wait(
+        lock, [&] { return !state_->receiver_alive || state_->queue.size() < state_->capacity; });
     if (!state_->receiver_alive) return false;
     state_->queue.push_back(std::move(value));
     state_->notify_receiver();

@@ -22,9 +22,9 @@ constexpr CodeRange kNotPrintable[] = {
 
 bool is_printable(char32_t code_point) {
   const auto* end = std::end(kNotPrintable);
-  const auto* it = std::upper_bound(
-      std::begin(kNotPrintable), end, code_point,
-      [](char32_t value, const CodeRange& range) { return value < range.first; });
+  const auto* it =
+      std::upper_bound(std::begin(kNotPrintable), end, code_point,
+                       [](char32_t value, const CodeRange& range) { return value < range.first; });
   if (it == std::begin(kNotPrintable)) return true;
   --it;
   return code_point > it->last;
@@ -40,12 +40,24 @@ void append_debug(std::string& out, std::string_view text) {
       continue;
     }
     switch (code) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\0': out += "\\0"; break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
       default:
         if (is_printable(code)) {
           out.append(text.substr(0, length));

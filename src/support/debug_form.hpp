@@ -35,8 +35,8 @@ void append_debug(std::string& out, B value) {
 }
 
 template <std::integral I>
-  requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-void append_debug(std::string& out, I value) {
+requires(!std::same_as<I, bool> && !std::same_as<I, char>) void append_debug(std::string& out,
+                                                                             I value) {
   fmt::format_to(std::back_inserter(out), "{}", value);
 }
 

@@ -22,13 +22,13 @@ TEST(DebugForm, QuotedTextEscapes) {
       {std::string_view("\0x", 2), R"("\0x")"},
       {"it's", R"("it's")"},
       {"M\xc3\xbcller \xe2\x82\xac", "\"M\xc3\xbcller \xe2\x82\xac\""},  // printable non-ASCII
-      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},                       // controls
-      {"\xc2\x85\xc2\xa0", R"("\u{85}\u{a0}")"},                        // C1 control, no-break space
-      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u{2028}\u{2029}")"},            // separators
-      {"\xe2\x80\x8b\xef\xbb\xbf", R"("\u{200b}\u{feff}")"},            // format characters
-      {"\xee\x80\x80", R"("\u{e000}")"},                                // private use
-      {"\xf4\x8f\xbf\xbf", R"("\u{10ffff}")"},                          // unassigned
-      {"\xff\xc3", R"("\xFF\xC3")"},                                    // not UTF-8
+      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},                        // controls
+      {"\xc2\x85\xc2\xa0", R"("\u{85}\u{a0}")"},              // C1 control, no-break space
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u{2028}\u{2029}")"},  // separators
+      {"\xe2\x80\x8b\xef\xbb\xbf", R"("\u{200b}\u{feff}")"},  // format characters
+      {"\xee\x80\x80", R"("\u{e000}")"},                      // private use
+      {"\xf4\x8f\xbf\xbf", R"("\u{10ffff}")"},                // unassigned
+      {"\xff\xc3", R"("\xFF\xC3")"},                          // not UTF-8
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(debug_form(cases[i].text), cases[i].expected) << "case " << i;

@@ -42,8 +42,7 @@ void dispatch(Level level, std::string_view target, std::string_view message) no
 }
 
 template <class... Args>
-void log(Level level, std::string_view target, fmt::format_string<Args...> format,
-         Args&&... args) {
+void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if (!log_enabled(level)) return;
   detail::dispatch(level, target, fmt::format(format, std::forward<Args>(args)...));
 }

@@ -11,11 +11,16 @@ namespace {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "TRACE";
 }
@@ -43,16 +48,16 @@ class FileSink final : public LogSink {
 
 }  // namespace
 
-std::string format_log_line(std::chrono::nanoseconds elapsed, std::uint64_t thread_id,
-                            Level level, std::string_view message) {
+std::string format_log_line(std::chrono::nanoseconds elapsed, std::uint64_t thread_id, Level level,
+                            std::string_view message) {
   using namespace std::chrono;
   const auto total_ms = duration_cast<milliseconds>(elapsed).count();
   const auto hours = total_ms / 3'600'000;
   const auto minutes = total_ms / 60'000 % 60;
   const auto seconds = total_ms / 1000 % 60;
   const auto millis = total_ms % 1000;
-  return fmt::format("[{:02}:{:02}:{:02}.{:03}] ({:x}) {:<6} {}\n", hours, minutes, seconds,
-                     millis, thread_id, level_name(level), message);
+  return fmt::format("[{:02}:{:02}:{:02}.{:03}] ({:x}) {:<6} {}\n", hours, minutes, seconds, millis,
+                     thread_id, level_name(level), message);
 }
 
 std::expected<void, IoError> open_log(const std::filesystem::path& path, LevelFilter threshold) {

@@ -46,8 +46,8 @@ class OwnedLogFile final : public LogFile {
 
 // One log line: "[HH:MM:SS.mmm] (tid) LEVEL  message\n", the hours at least two digits, the
 // thread id in lower-case hex, the level name padded to six and one blank.
-std::string format_log_line(std::chrono::nanoseconds elapsed, std::uint64_t thread_id,
-                            Level level, std::string_view message);
+std::string format_log_line(std::chrono::nanoseconds elapsed, std::uint64_t thread_id, Level level,
+                            std::string_view message);
 
 // Creates or empties `path`, installs it as the process's log sink and sets the threshold.
 // The sink lives until the process ends.

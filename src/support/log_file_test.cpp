@@ -26,7 +26,8 @@ TEST(LogLine, FormatsElapsedTimeThreadAndLevel) {
   const Case cases[] = {
       {1500ms, 7724, Level::Debug,
        "[00:00:01.500] (1e2c) DEBUG  Checking for existing files on startup\n"},
-      {3'725'042ms, 1, Level::Info, "[01:02:05.042] (1) INFO   Checking for existing files on startup\n"},
+      {3'725'042ms, 1, Level::Info,
+       "[01:02:05.042] (1) INFO   Checking for existing files on startup\n"},
       {std::chrono::hours(100) + 999999us, 255, Level::Warn,
        "[100:00:00.999] (ff) WARN   Checking for existing files on startup\n"},
       {0ns, 0, Level::Error, "[00:00:00.000] (0) ERROR  Checking for existing files on startup\n"},
@@ -42,7 +43,8 @@ TEST(LogLine, FormatsElapsedTimeThreadAndLevel) {
 }
 
 TEST(LogLine, MessageWithLineBreaksIsWrittenUnchanged) {
-  EXPECT_EQ(format_log_line(0ns, 1, Level::Info, "a\nb\r\n"), "[00:00:00.000] (1) INFO   a\nb\r\n\n");
+  EXPECT_EQ(format_log_line(0ns, 1, Level::Info, "a\nb\r\n"),
+            "[00:00:00.000] (1) INFO   a\nb\r\n\n");
 }
 
 class LogFileTest : public ::testing::Test {

@@ -32,8 +32,8 @@ std::expected<void*, std::string> program_module_entry(std::string_view file_nam
     if (!address) return std::unexpected(failed + ::dlerror());
     return address;
   }
-  return std::unexpected(failed + "not found in " + candidates[0].parent_path().string() +
-                         " or " + candidates[1].parent_path().string());
+  return std::unexpected(failed + "not found in " + candidates[0].parent_path().string() + " or " +
+                         candidates[1].parent_path().string());
 }
 
 }  // namespace viduvorori

@@ -15,11 +15,11 @@ TEST(IoErrorDebugForm, OsFormWithTheSystemsText) {
 
 TEST(IoErrorKinds, CommonCodesMapToTheirKinds) {
   const std::pair<int, ErrorKind> cases[] = {
-      {17, ErrorKind::AlreadyExists},     {20, ErrorKind::NotADirectory},
-      {21, ErrorKind::IsADirectory},      {39, ErrorKind::DirectoryNotEmpty},
+      {17, ErrorKind::AlreadyExists},      {20, ErrorKind::NotADirectory},
+      {21, ErrorKind::IsADirectory},       {39, ErrorKind::DirectoryNotEmpty},
       {30, ErrorKind::ReadOnlyFilesystem}, {28, ErrorKind::StorageFull},
-      {22, ErrorKind::InvalidInput},      {4, ErrorKind::Interrupted},
-      {1, ErrorKind::PermissionDenied},   {11, ErrorKind::WouldBlock},
+      {22, ErrorKind::InvalidInput},       {4, ErrorKind::Interrupted},
+      {1, ErrorKind::PermissionDenied},    {11, ErrorKind::WouldBlock},
       {9999, ErrorKind::Uncategorized},
   };
   for (const auto& [code, kind] : cases) {

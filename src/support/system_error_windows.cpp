@@ -19,22 +19,29 @@ constexpr DWORD kErrorResourceCallTimedOut = 5910;
 
 ErrorKind os_error_kind(int code) {
   switch (static_cast<DWORD>(code)) {
-    case ERROR_ACCESS_DENIED: return ErrorKind::PermissionDenied;
+    case ERROR_ACCESS_DENIED:
+      return ErrorKind::PermissionDenied;
     case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS: return ErrorKind::AlreadyExists;
+    case ERROR_FILE_EXISTS:
+      return ErrorKind::AlreadyExists;
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA: return ErrorKind::BrokenPipe;
+    case ERROR_NO_DATA:
+      return ErrorKind::BrokenPipe;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME: return ErrorKind::NotFound;
+    case ERROR_BAD_NET_NAME:
+      return ErrorKind::NotFound;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE: return ErrorKind::InvalidFilename;
-    case ERROR_INVALID_PARAMETER: return ErrorKind::InvalidInput;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ErrorKind::InvalidFilename;
+    case ERROR_INVALID_PARAMETER:
+      return ErrorKind::InvalidInput;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return ErrorKind::OutOfMemory;
+    case ERROR_OUTOFMEMORY:
+      return ErrorKind::OutOfMemory;
     case ERROR_SEM_TIMEOUT:
     case WAIT_TIMEOUT:
     case kErrorDriverCancelTimeout:
@@ -50,39 +57,71 @@ ErrorKind os_error_kind(int code) {
     case DNS_ERROR_RECORD_TIMED_OUT:
     case ERROR_IPSEC_IKE_TIMED_OUT:
     case ERROR_RUNLEVEL_SWITCH_TIMEOUT:
-    case ERROR_RUNLEVEL_SWITCH_AGENT_TIMEOUT: return ErrorKind::TimedOut;
-    case ERROR_CALL_NOT_IMPLEMENTED: return ErrorKind::Unsupported;
-    case ERROR_HOST_UNREACHABLE: return ErrorKind::HostUnreachable;
-    case ERROR_NETWORK_UNREACHABLE: return ErrorKind::NetworkUnreachable;
-    case ERROR_DIRECTORY: return ErrorKind::NotADirectory;
-    case kErrorDirectoryNotSupported: return ErrorKind::IsADirectory;
-    case ERROR_DIR_NOT_EMPTY: return ErrorKind::DirectoryNotEmpty;
-    case ERROR_WRITE_PROTECT: return ErrorKind::ReadOnlyFilesystem;
+    case ERROR_RUNLEVEL_SWITCH_AGENT_TIMEOUT:
+      return ErrorKind::TimedOut;
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return ErrorKind::Unsupported;
+    case ERROR_HOST_UNREACHABLE:
+      return ErrorKind::HostUnreachable;
+    case ERROR_NETWORK_UNREACHABLE:
+      return ErrorKind::NetworkUnreachable;
+    case ERROR_DIRECTORY:
+      return ErrorKind::NotADirectory;
+    case kErrorDirectoryNotSupported:
+      return ErrorKind::IsADirectory;
+    case ERROR_DIR_NOT_EMPTY:
+      return ErrorKind::DirectoryNotEmpty;
+    case ERROR_WRITE_PROTECT:
+      return ErrorKind::ReadOnlyFilesystem;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return ErrorKind::StorageFull;
-    case ERROR_SEEK_ON_DEVICE: return ErrorKind::NotSeekable;
-    case kErrorDiskQuotaExceeded: return ErrorKind::FilesystemQuotaExceeded;
-    case ERROR_FILE_TOO_LARGE: return ErrorKind::FileTooLarge;
-    case ERROR_BUSY: return ErrorKind::ResourceBusy;
-    case ERROR_POSSIBLE_DEADLOCK: return ErrorKind::Deadlock;
-    case ERROR_NOT_SAME_DEVICE: return ErrorKind::CrossesDevices;
-    case ERROR_TOO_MANY_LINKS: return ErrorKind::TooManyLinks;
-    case ERROR_CANT_RESOLVE_FILENAME: return ErrorKind::FilesystemLoop;
-    case WSAEACCES: return ErrorKind::PermissionDenied;
-    case WSAEADDRINUSE: return ErrorKind::AddrInUse;
-    case WSAEADDRNOTAVAIL: return ErrorKind::AddrNotAvailable;
-    case WSAECONNABORTED: return ErrorKind::ConnectionAborted;
-    case WSAECONNREFUSED: return ErrorKind::ConnectionRefused;
-    case WSAECONNRESET: return ErrorKind::ConnectionReset;
-    case WSAEINVAL: return ErrorKind::InvalidInput;
-    case WSAENOTCONN: return ErrorKind::NotConnected;
-    case WSAEWOULDBLOCK: return ErrorKind::WouldBlock;
-    case WSAETIMEDOUT: return ErrorKind::TimedOut;
-    case WSAEHOSTUNREACH: return ErrorKind::HostUnreachable;
-    case WSAENETDOWN: return ErrorKind::NetworkDown;
-    case WSAENETUNREACH: return ErrorKind::NetworkUnreachable;
-    case WSAEDQUOT: return ErrorKind::FilesystemQuotaExceeded;
-    default: return ErrorKind::Uncategorized;
+    case ERROR_HANDLE_DISK_FULL:
+      return ErrorKind::StorageFull;
+    case ERROR_SEEK_ON_DEVICE:
+      return ErrorKind::NotSeekable;
+    case kErrorDiskQuotaExceeded:
+      return ErrorKind::FilesystemQuotaExceeded;
+    case ERROR_FILE_TOO_LARGE:
+      return ErrorKind::FileTooLarge;
+    case ERROR_BUSY:
+      return ErrorKind::ResourceBusy;
+    case ERROR_POSSIBLE_DEADLOCK:
+      return ErrorKind::Deadlock;
+    case ERROR_NOT_SAME_DEVICE:
+      return ErrorKind::CrossesDevices;
+    case ERROR_TOO_MANY_LINKS:
+      return ErrorKind::TooManyLinks;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ErrorKind::FilesystemLoop;
+    case WSAEACCES:
+      return ErrorKind::PermissionDenied;
+    case WSAEADDRINUSE:
+      return ErrorKind::AddrInUse;
+    case WSAEADDRNOTAVAIL:
+      return ErrorKind::AddrNotAvailable;
+    case WSAECONNABORTED:
+      return ErrorKind::ConnectionAborted;
+    case WSAECONNREFUSED:
+      return ErrorKind::ConnectionRefused;
+    case WSAECONNRESET:
+      return ErrorKind::ConnectionReset;
+    case WSAEINVAL:
+      return ErrorKind::InvalidInput;
+    case WSAENOTCONN:
+      return ErrorKind::NotConnected;
+    case WSAEWOULDBLOCK:
+      return ErrorKind::WouldBlock;
+    case WSAETIMEDOUT:
+      return ErrorKind::TimedOut;
+    case WSAEHOSTUNREACH:
+      return ErrorKind::HostUnreachable;
+    case WSAENETDOWN:
+      return ErrorKind::NetworkDown;
+    case WSAENETUNREACH:
+      return ErrorKind::NetworkUnreachable;
+    case WSAEDQUOT:
+      return ErrorKind::FilesystemQuotaExceeded;
+    default:
+      return ErrorKind::Uncategorized;
   }
 }
 

@@ -89,7 +89,7 @@ TEST(Utf8, ValidTextIsCheckedToItsEnd) {
 
 TEST(Utf8, AsciiLowerChangesOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("Text/HTML; Charset=UTF-8"), "text/html; charset=utf-8");
-  EXPECT_EQ(ascii_lower("@[`{"), "@[`{");  // the neighbours of A-Z and a-z
+  EXPECT_EQ(ascii_lower("@[`{"), "@[`{");                  // the neighbours of A-Z and a-z
   EXPECT_EQ(ascii_lower("\xC3\x84\xC4"), "\xC3\x84\xC4");  // no other byte changes
   EXPECT_EQ(ascii_lower(""), "");
 }

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "support/debug_form.hpp"
-#include "support/utf8.hpp"
 #include "support/environment.hpp"
 #include "support/path_text.hpp"
+#include "support/utf8.hpp"
 
 namespace viduvorori {
 namespace {

@@ -179,8 +179,10 @@ TEST_P(LabClientContract, ClassifiesRepliesOfThePdfDownload) {
        R"(ResponseError(ResponseContent { status: 500, content: "<html><body>Fehler</body></html>\n", entity: None }))"},
       {503, "\"Wartung ä\"", "application/json; charset=UTF-8",
        R"(ResponseError(ResponseContent { status: 503, content: "\"Wartung ä\"", entity: Some(UnknownValue("Wartung ä")) }))"},
-      {400, "[]", "text/plain", R"(ResponseError(ResponseContent { status: 400, content: "[]", entity: Some(Status404) }))"},
-      {599, "[] x", "text/plain", R"(ResponseError(ResponseContent { status: 599, content: "[] x", entity: None }))"},
+      {400, "[]", "text/plain",
+       R"(ResponseError(ResponseContent { status: 400, content: "[]", entity: Some(Status404) }))"},
+      {599, "[] x", "text/plain",
+       R"(ResponseError(ResponseContent { status: 599, content: "[] x", entity: None }))"},
       {200, "not a pdf", "text/plain", "ok:not a pdf"},
       {204, "", "", "ok:"},
       {399, "three", "text/plain", "ok:three"},
@@ -214,7 +216,8 @@ TEST_P(LabClientContract, ClassifiesRepliesOfTheSampleNumberRequest) {
        R"(ResponseError(ResponseContent { status: 401, content: "{\"error\":\"unauthorized\"}", entity: Some(UnknownValue({"error":"unauthorized"})) }))"},
       {404, "[]",
        R"(ResponseError(ResponseContent { status: 404, content: "[]", entity: Some(UnknownValue([])) }))"},
-      {500, "<html/>", R"(ResponseError(ResponseContent { status: 500, content: "<html/>", entity: None }))"},
+      {500, "<html/>",
+       R"(ResponseError(ResponseContent { status: 500, content: "<html/>", entity: None }))"},
       {204, "", "Json(JsonError { message: "},
       {200, "{}", "Json(JsonError { message: \"missing field"},
       {200, info + "\n", "ok"},
@@ -300,8 +303,8 @@ TEST_P(LabClientContract, FollowsTenRedirectsButNotEleven) {
       // The token went along on every hop to the same origin.
       ASSERT_EQ(requests.size(), static_cast<std::size_t>(hops + 1)) << hops;
       for (const auto& request : requests) {
-        EXPECT_EQ(request.values("authorization"), Values{kBearer}) << hops << ": "
-                                                                    << request.target;
+        EXPECT_EQ(request.values("authorization"), Values{kBearer})
+            << hops << ": " << request.target;
       }
     } else {
       ASSERT_FALSE(reply.has_value());
@@ -316,8 +319,8 @@ TEST_P(LabClientContract, FollowsTenRedirectsButNotEleven) {
 TEST_P(LabClientContract, TokenStaysOnItsOrigin) {
   SampleInfo info = issue_sample();
   // To the same origin, written out in full: the token goes along.
-  simulators().set_behaviour(
-      kMain, {{"redirect_hops", 2}, {"redirect_base", simulators().origin(kMain)}});
+  simulators().set_behaviour(kMain,
+                             {{"redirect_hops", 2}, {"redirect_base", simulators().origin(kMain)}});
   auto reply = get_sample_number_pdf(configuration(), info.sample_id.to_string());
   ASSERT_TRUE(reply.has_value()) << debug_form(reply.error());
   auto requests = simulators().requests(kMain);
@@ -327,8 +330,8 @@ TEST_P(LabClientContract, TokenStaysOnItsOrigin) {
   // To another port: the server there gets no token and refuses.
   simulators().reset(kMain);
   simulators().reset(LabSimulator::Other);
-  simulators().set_behaviour(kMain, {{"redirect_hops", 2},
-                                     {"redirect_base", simulators().origin(LabSimulator::Other)}});
+  simulators().set_behaviour(
+      kMain, {{"redirect_hops", 2}, {"redirect_base", simulators().origin(LabSimulator::Other)}});
   reply = get_sample_number_pdf(configuration(), info.sample_id.to_string());
   ASSERT_FALSE(reply.has_value());
   ASSERT_TRUE(reply.error().response_error()) << debug_form(reply.error());

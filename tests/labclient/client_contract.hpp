@@ -38,7 +38,7 @@ enum class LabSimulator {
 // A request as a simulator received it.
 struct SeenRequest {
   std::string method;
-  std::string target;  // as sent, percent-encoding kept
+  std::string target;                                        // as sent, percent-encoding kept
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
 

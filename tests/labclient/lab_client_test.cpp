@@ -2,6 +2,9 @@
 // contract (client_contract.cpp) with simulators started in this process for each test, and
 // what is libcurl's own.
 
+#include "labclient/lab_client.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +12,7 @@
 #include <map>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "client_contract.hpp"
-#include "labclient/lab_client.hpp"
 #include "labsim/labsim.hpp"
 #include "support/debug_form.hpp"
 
@@ -143,8 +143,9 @@ TEST_P(CurlLabClientTest, SendsNoOtherHeaders) {
     for (const auto& header : requests[i].headers) names.push_back(header.first);
     std::sort(names.begin(), names.end());
     std::vector<std::string> expected = {"accept", "authorization", "host", "user-agent"};
-    if (i == 0) expected = {"accept", "authorization", "content-length", "content-type", "host",
-                            "user-agent"};
+    if (i == 0)
+      expected = {"accept",       "authorization", "content-length",
+                  "content-type", "host",          "user-agent"};
     EXPECT_EQ(names, expected) << "request " << i;
   }
 }
@@ -184,4 +185,3 @@ TEST_P(CurlLabClientTest, DecodesAnErrorBodyByItsCharset) {
 
 }  // namespace
 }  // namespace viduvorori
-

@@ -1,6 +1,8 @@
 // The simulator itself: its control interface, and its own output, the label PDF and its
 // barcode.
 
+#include "labsim/labsim.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -12,8 +14,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "labsim/labsim.hpp"
 
 namespace viduvorori::labsim {
 namespace {
@@ -48,9 +48,17 @@ TEST(BehaviourFromJsonTest, ReadsEveryKeyAndRejectsWhatItDoesNotKnow) {
   EXPECT_EQ(pdf->applies_to, Behaviour::Requests::Pdf);
 
   const char* rejected[] = {
-      "",  "[]", "not json", R"({"statuss":503})", R"({"applies_to":"POST"})",
-      R"({"times":-1})", R"({"times":"1"})", R"({"head_delay_ms":-5})", R"({"status":"503"})",
-      R"({"body_length":-1})", R"({"chunked":1})",
+      "",
+      "[]",
+      "not json",
+      R"({"statuss":503})",
+      R"({"applies_to":"POST"})",
+      R"({"times":-1})",
+      R"({"times":"1"})",
+      R"({"head_delay_ms":-5})",
+      R"({"status":"503"})",
+      R"({"body_length":-1})",
+      R"({"chunked":1})",
   };
   for (std::size_t i = 0; i < std::size(rejected); ++i) {
     EXPECT_FALSE(behaviour_from_json(rejected[i]).has_value()) << i << ": " << rejected[i];
@@ -85,11 +93,11 @@ class SimulatorControlTest : public ::testing::Test {
   // made-up one before the first). The reply's status, -1 when none came.
   int request(const std::string& step) {
     if (step == "sample") {
-      auto result = client_->Post(
-          "/v1/samplenumber",
-          R"({"patientBirthday":null,"patientFamilyName":"F","patientGivenName":"G",)"
-          R"("patientNumber":"1","sex":"MALE"})",
-          "application/json");
+      auto result =
+          client_->Post("/v1/samplenumber",
+                        R"({"patientBirthday":null,"patientFamilyName":"F","patientGivenName":"G",)"
+                        R"("patientNumber":"1","sex":"MALE"})",
+                        "application/json");
       if (!result) return -1;
       if (result->status == 200) {
         last_id_ = nlohmann::json::parse(result->body).at("sampleId").get<std::string>();
@@ -120,17 +128,21 @@ TEST_F(SimulatorControlTest, BehaviourAppliesToItsRequestsForItsCountThenTheServ
   const std::vector<Case> cases = {
       {R"({"status":503,"applies_to":"samplenumber","times":1})",
        {{"sample", 503}, {"sample", 200}, {"pdf", 200}, {"sample", 200}},
-       2, 1},
+       2,
+       1},
       {R"({"status":404,"body":"[]","applies_to":"pdf","times":2})",
        {{"sample", 200}, {"pdf", 404}, {"sample", 200}, {"pdf", 404}, {"pdf", 200}},
-       2, 3},
+       2,
+       3},
       {R"({"status":502,"times":2})", {{"sample", 502}, {"pdf", 502}, {"sample", 200}}, 1, 1},
       {R"({"status":500})",
        {{"sample", 500}, {"pdf", 500}, {"sample", 500}, {"normal", 200}, {"sample", 200}},
-       1, 1},
+       1,
+       1},
       {R"({"status":500,"applies_to":"pdf"})",
        {{"sample", 200}, {"pdf", 500}, {"pdf", 500}, {"sample", 200}},
-       2, 2},
+       2,
+       2},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_EQ(control("POST", "/_control/reset"), 200) << i;

@@ -38,10 +38,14 @@ std::string origin(const std::string& name, std::string_view scheme = "https") {
 // The fixture's name of a simulator.
 std::string name_of(LabSimulator which) {
   switch (which) {
-    case LabSimulator::Main: return "main";
-    case LabSimulator::Other: return "other";
-    case LabSimulator::Untrusted: return "untrusted";
-    case LabSimulator::Plain: return "plain";
+    case LabSimulator::Main:
+      return "main";
+    case LabSimulator::Other:
+      return "other";
+    case LabSimulator::Untrusted:
+      return "untrusted";
+    case LabSimulator::Plain:
+      return "plain";
   }
   return "main";
 }
@@ -154,9 +158,12 @@ class HostSimulators final : public LabSimulators {
  private:
   SimulatorControl& control(LabSimulator which) {
     switch (which) {
-      case LabSimulator::Other: return other_;
-      case LabSimulator::Plain: return plain_;
-      default: return main_;
+      case LabSimulator::Other:
+        return other_;
+      case LabSimulator::Plain:
+        return plain_;
+      default:
+        return main_;
     }
   }
 

@@ -23,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using labsim::Behaviour;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::CapturedRecord;
+using ::testing::HasSubstr;
 using testing::LogCapture;
+using ::testing::StartsWith;
 
 constexpr std::string_view kToken = "order-t0ken";
 
@@ -145,8 +145,9 @@ TEST_F(OrderCompletionTest, StoresThePrivateLabelAndPrintsIt) {
   // The directory was made for the labels, for its owner alone.
   const auto made = labels();
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(fs::status(settings_.pdf_dir).permissions() & (fs::perms::group_all | fs::perms::others_all),
-            fs::perms::none);
+  EXPECT_EQ(
+      fs::status(settings_.pdf_dir).permissions() & (fs::perms::group_all | fs::perms::others_all),
+      fs::perms::none);
   EXPECT_EQ(made[0].extension(), ".pdf");
   EXPECT_THAT(read_all(made[0]), StartsWith("%PDF-1.4\n"));
   EXPECT_EQ(requests[1].target, "/v1/samplenumber/" + made[0].stem().string() + "/pdf");
@@ -215,8 +216,7 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
     };
   };
   const Case cases[] = {
-      {"lab service URL not valid",
-       [this] { base_url_ = "not a url"; },
+      {"lab service URL not valid", [this] { base_url_ = "not a url"; },
        OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0,
        OrderShortfall::LabService},
       {"service unreachable",
@@ -240,16 +240,14 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
                 b.status = 200;
                 b.body = "not json";
               }),
-       OrderOutcome::Abandoned, "sample number from server: ", 0,
-       OrderShortfall::LabService},
+       OrderOutcome::Abandoned, "sample number from server: ", 0, OrderShortfall::LabService},
       {"PDF directory cannot be made",
        [this] {
          std::ofstream(dir_.path() / "file") << "x";
          settings_.pdf_dir = dir_.path() / "file" / "pdf";
        },
        OrderOutcome::Abandoned, "PDF_DIR path created: ", 1, OrderShortfall::LabelNotStored},
-      {"label cannot be stored",
-       [this] { settings_.pdf_dir = "/proc/self"; },
+      {"label cannot be stored", [this] { settings_.pdf_dir = "/proc/self"; },
        OrderOutcome::Abandoned, "created file: ", 1, OrderShortfall::LabelNotStored},
       {"body of the label cut off",
        behave(Behaviour::Requests::Pdf, [](Behaviour& b) { b.cut_body = true; }),
@@ -264,14 +262,11 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
          simulator_->set_behaviour(behaviour);
        },
        OrderOutcome::Abandoned, "bytes: ", 1, OrderShortfall::LabelNotStored},
-      {"print command with an open quote",
-       [this] { settings_.print_command = "lpr '%s"; },
+      {"print command with an open quote", [this] { settings_.print_command = "lpr '%s"; },
        OrderOutcome::Abandoned, "splitted print command: UnterminatedQuote", 1,
        OrderShortfall::PrintNotStarted},
       {"print program missing",
-       [this] {
-         settings_.print_command = text_of(dir_.path() / "no-such-program") + " %s";
-       },
+       [this] { settings_.print_command = text_of(dir_.path() / "no-such-program") + " %s"; },
        OrderOutcome::Abandoned, "failed to start print command: Os { code: 2, kind: NotFound", 1,
        OrderShortfall::PrintNotStarted},
   };

@@ -33,9 +33,12 @@ std::string utf8(const std::wstring& text) {
 void put(const char* name, const std::string& value) {
   std::string escaped;
   for (char c : value) {
-    if (c == '\\') escaped += "\\\\";
-    else if (c == '\n') escaped += "\\n";
-    else if (c != '\r') escaped += c;
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (c == '\n')
+      escaped += "\\n";
+    else if (c != '\r')
+      escaped += c;
   }
   std::printf("%s=%s\n", name, escaped.c_str());
 }
@@ -56,9 +59,9 @@ int version(const wchar_t* file) {
     put("FILEVERSION", dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS));
     put("PRODUCTVERSION", dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS));
   }
-  for (const wchar_t* name : {L"CompanyName", L"FileDescription", L"FileVersion",
-                              L"InternalName", L"OriginalFilename", L"ProductName",
-                              L"ProductVersion", L"Comments"}) {
+  for (const wchar_t* name :
+       {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName", L"OriginalFilename",
+        L"ProductName", L"ProductVersion", L"Comments"}) {
     wchar_t* value = nullptr;
     const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
     if (VerQueryValueW(data.data(), path.c_str(), reinterpret_cast<void**>(&value), &length)) {
@@ -79,7 +82,8 @@ int shortcut(const wchar_t* file) {
     return 1;
   }
   wchar_t text[MAX_PATH * 2];
-  if (SUCCEEDED(link->GetPath(text, MAX_PATH * 2, nullptr, SLGP_RAWPATH))) put("target", utf8(text));
+  if (SUCCEEDED(link->GetPath(text, MAX_PATH * 2, nullptr, SLGP_RAWPATH)))
+    put("target", utf8(text));
   if (SUCCEEDED(link->GetArguments(text, MAX_PATH * 2))) put("arguments", utf8(text));
   if (SUCCEEDED(link->GetWorkingDirectory(text, MAX_PATH * 2))) put("directory", utf8(text));
   persist->Release();
@@ -113,8 +117,8 @@ BOOL CALLBACK find_text(HWND window, LPARAM text_pointer) {
   GetClassNameW(window, class_name, 32);
   if (_wcsicmp(class_name, L"Static") == 0) {
     std::wstring value(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    value.resize(static_cast<std::size_t>(GetWindowTextW(window, value.data(),
-                                                          static_cast<int>(value.size()))));
+    value.resize(static_cast<std::size_t>(
+        GetWindowTextW(window, value.data(), static_cast<int>(value.size()))));
     if (value.size() > text->size()) *text = value;
   }
   return TRUE;
@@ -137,9 +141,9 @@ std::wstring quoted(const std::wstring& argument) {
 }
 
 std::string read_console() {
-  const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     0, nullptr);
+  const HANDLE console =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (console == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(console, &info)) return {};
   std::wstring text;
@@ -212,8 +216,8 @@ int start(const std::wstring& mode, const wchar_t* directory, int argc, wchar_t*
   if (error_file != INVALID_HANDLE_VALUE) {
     CloseHandle(error_file);
     std::string text;
-    const HANDLE reader = CreateFileW(error_name, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
+    const HANDLE reader =
+        CreateFileW(error_name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     char buffer[4096];
     DWORD read = 0;
     while (ReadFile(reader, buffer, sizeof buffer, &read, nullptr) && read > 0) {
@@ -237,7 +241,9 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"version" && argc == 3) return version(argv[2]);
   if (verb == L"shortcut" && argc == 3) return shortcut(argv[2]);
   if (verb == L"start" && argc >= 5) return start(argv[2], argv[3], argc - 4, argv + 4);
-  std::fputs("usage: program_probe version FILE | shortcut FILE.lnk | "
-             "start windowless|redirected|console DIRECTORY PROGRAM [ARGUMENTS...]\n", stderr);
+  std::fputs(
+      "usage: program_probe version FILE | shortcut FILE.lnk | "
+      "start windowless|redirected|console DIRECTORY PROGRAM [ARGUMENTS...]\n",
+      stderr);
   return 2;
 }

@@ -1,8 +1,9 @@
 // The label PDF, written by hand: one page, Helvetica text and a Code 128 barcode of filled
 // rectangles, with a byte-exact cross-reference table.
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,10 @@ std::string make_label_pdf(std::string_view sample_number, std::string_view samp
   };
   object("<< /Type /Catalog /Pages 2 0 R >>");
   object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  object(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {:.2f} {:.2f}] "
-                     "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
-                     width, height));
+  object(
+      fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {:.2f} {:.2f}] "
+                  "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+                  width, height));
   object(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
   object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   std::size_t xref = pdf.size();

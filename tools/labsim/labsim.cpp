@@ -3,12 +3,12 @@
 
 #include "labsim/labsim.hpp"
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <fmt/format.h>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -160,8 +160,8 @@ struct Simulator::Impl {
       const auto arrival = std::chrono::duration_cast<std::chrono::microseconds>(
           std::chrono::system_clock::now().time_since_epoch());
       json line = {{"method", recorded.method}, {"target", recorded.target},
-                   {"path", recorded.path}, {"headers", json::array()}, {"body", recorded.body},
-                   {"time_us", arrival.count()}};
+                   {"path", recorded.path},     {"headers", json::array()},
+                   {"body", recorded.body},     {"time_us", arrival.count()}};
       for (const auto& [name, value] : recorded.headers) {
         line["headers"].push_back(json::array({name, value}));
       }
@@ -379,8 +379,11 @@ struct Simulator::Impl {
       for (const auto& recorded : requests) {
         json headers = json::array();
         for (const auto& [name, value] : recorded.headers) headers.push_back({name, value});
-        all.push_back({{"method", recorded.method}, {"target", recorded.target},
-                       {"path", recorded.path}, {"headers", headers}, {"body", recorded.body}});
+        all.push_back({{"method", recorded.method},
+                       {"target", recorded.target},
+                       {"path", recorded.path},
+                       {"headers", headers},
+                       {"body", recorded.body}});
       }
       response.set_content(dump(all), "application/json");
     } else if (request.path == "/_control/counters" && request.method == "GET") {
