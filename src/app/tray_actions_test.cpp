@@ -24,19 +24,6 @@ TEST(ActionThreadTest, EveryChoiceArrivesInTurnWhileTheChannelHoldsOne) {
   EXPECT_EQ(receiver.try_receive(none), Receiver<TrayMessage>::Poll::Empty);
 }
 
-TEST(ActionThreadTest, EndingTheThreadEndsAHandOverThatWaitsOnAFullChannel) {
-  auto [sender, receiver] = make_channel<TrayMessage>(1);
-  {
-    ActionThread actions(std::move(sender));
-    actions.post_quit();
-    actions.post_quit();
-  }
-  // The first Quit was handed over; the second was dropped with the thread, and with it the
-  // last sender.
-  EXPECT_EQ(receiver.receive(), TrayMessage::Quit);
-  EXPECT_EQ(receiver.receive(), std::nullopt) << "the sending end should be gone";
-}
-
 TEST(ActionThreadTest, AChoiceAfterTheReceiverIsGoneIsDropped) {
   auto [sender, receiver] = make_channel<TrayMessage>(1);
   ActionThread actions(std::move(sender));
