@@ -4,10 +4,12 @@ arriving at the lab-service simulator (median and 99th percentile over N files),
 reaction time of inotifywait to the same renames as the floor; then the idle footprint
 (resident memory, CPU time and thread wake-ups over a quiet minute).
 
-Usage: monitor.py PROGRAM LABSIM PKI_DIR PORT [FILES] [IDLE_SECONDS] [FLOOR_TRAY]
+Usage: monitor.py PROGRAM LABSIM PKI_DIR PORT [FILES] [IDLE_SECONDS] [FLOOR_TRAY [FLOOR_HTTPS]]
 
 FLOOR_TRAY (bench_floor_tray) shows GTK and the AppIndicator alone on the same display: the
-floor of the resident memory."""
+floor of the resident memory. FLOOR_HTTPS (bench_floor_tray_https) shows them after one
+verified libcurl request to the simulator: the floor of a tray program that orders over HTTPS.
+The largest owners of the program's resident memory are listed by mapping."""
 
 import json
 import os
@@ -49,6 +51,20 @@ def process_sample(pid):
                .splitlines() if line.startswith("VmRSS"))
     threads = len(list(Path(f"/proc/{pid}/task").iterdir()))
     return ticks, switches, rss, threads
+
+
+def resident_owners(pid, count=8):
+    """The mappings holding most of the resident memory (kB), by file, anonymous ones together."""
+    owners, current = {}, None
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        fields = line.split()
+        if not fields[0].endswith(":"):
+            current = fields[5] if len(fields) > 5 and not fields[5].startswith("[s") else "[anon]"
+            current = "[anon]" if current in ("[heap]", "[stack]") else current
+        elif fields[0] == "Rss:":
+            owners[current] = owners.get(current, 0) + int(fields[1])
+    top = sorted(owners.items(), key=lambda item: -item[1])[:count]
+    return ", ".join(f"{Path(name).name} {kb / 1024:.1f}" for name, kb in top)
 
 
 def main():
@@ -134,12 +150,16 @@ def main():
         print(f"idle {idle} s while monitoring: CPU {(ticks1 - ticks0) * 1000 / tick:.0f} ms, "
               f"{wakeups} thread wake-ups, resident {rss / 1024:.1f} MiB, "
               f"{threads} threads")
-        if len(sys.argv) > 7:
-            shown = subprocess.run([sys.argv[7], "5"], env=env, capture_output=True, text=True,
-                                   check=True)
+        print(f"largest owners (MiB): {resident_owners(program_process.pid)}")
+        floors = [("GTK and the AppIndicator alone", [])]
+        if len(sys.argv) > 8:
+            floors.append(("the same after one libcurl HTTPS request",
+                           [f"https://localhost:{port}/v1/", f"{pki}/ca.pem"]))
+        for (name, extra), floor_program in zip(floors, sys.argv[7:9]):
+            shown = subprocess.run([floor_program, "5", *extra], env=env, capture_output=True,
+                                   text=True, check=True)
             floor = int(shown.stdout.split()[0])
-            print(f"GTK and the AppIndicator alone: resident {floor / 1024:.1f} MiB, "
-                  f"now/floor {rss / floor:.2f}")
+            print(f"{name}: resident {floor / 1024:.1f} MiB, now/floor {rss / floor:.2f}")
     finally:
         for process in reversed(processes):
             process.terminate()
