@@ -17,9 +17,9 @@ namespace viduvorori {
 namespace {
 
 // What the handler needs, shared with the watcher that is running. The system may call the
-// handler until the process is gone, so this is never destroyed.
-// The handlers' waits end through flags set under the locks they wait with, not through stop
-// requests: with the Windows toolchain's runtime, such a wait now and then never returns.
+// handler until the process is gone, so this is never destroyed. The handlers' waits end
+// through flags set under the locks they wait with, not through stop requests: with the
+// Windows toolchain's runtime, such a wait now and then never returns.
 struct ConsoleWatch {
   std::mutex mutex;
   std::condition_variable released;  // woken as `releases` grows
