@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -406,13 +405,14 @@ class InotifyWatcher final : public DirWatcher {
  public:
   InotifyWatcher(ScopedFd inotify, ScopedFd stop_event, DirectoryWatch watch,
                  Sender<WatchResult> sender)
-      : inotify_(std::move(inotify)), stop_event_(std::move(stop_event)) {
-    thread_ = std::jthread([this, watch = std::move(watch), sender = std::move(sender)](
-                               std::stop_token stop) mutable { run(stop, watch, sender); });
+      : inotify_(std::move(inotify)), stop_event_(std::move(stop_event)), hand_over_stop_(sender) {
+    thread_ = std::thread([this, watch = std::move(watch), sender = std::move(sender)]() mutable {
+      run(watch, sender);
+    });
   }
 
   ~InotifyWatcher() override {
-    thread_.request_stop();  // ends a hand-over that waits on a full channel
+    hand_over_stop_.request();  // ends a hand-over that waits on a full channel
     const std::uint64_t one = 1;
     // The eventfd counter cannot overflow from one write; a failure would leave nothing to do.
     [[maybe_unused]] const auto written = ::write(stop_event_.get(), &one, sizeof one);
@@ -423,18 +423,18 @@ class InotifyWatcher final : public DirWatcher {
   static int earliest(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
 
   // Reads and hands over until stopped, until the receiver is gone, or until inotify fails.
-  void run(std::stop_token stop, DirectoryWatch& watch, Sender<WatchResult>& sender) {
+  void run(DirectoryWatch& watch, Sender<WatchResult>& sender) {
     alignas(inotify_event) char buffer[64 * 1024];
     EventTranslator translator(watch.directory());
     std::vector<WatchResult> results;
     std::vector<WatchResult> record_events;
     WriteHold hold;
-    while (!stop.stop_requested()) {
+    while (!hand_over_stop_.requested()) {
       pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_event_.get(), POLLIN, 0}};
       const int ready = ::poll(fds, 2, earliest(hold.poll_timeout_ms(), watch.poll_timeout_ms()));
       if (ready < 0) {
         if (errno == EINTR) continue;
-        sender.send(io_error(IoError::last_os_error()), stop);
+        sender.send(io_error(IoError::last_os_error()), hand_over_stop_);
         return;
       }
       if (fds[1].revents != 0) return;
@@ -443,7 +443,7 @@ class InotifyWatcher final : public DirWatcher {
       if (fds[0].revents != 0) {
         const ssize_t length = ::read(inotify_.get(), buffer, sizeof buffer);
         if (length < 0 && errno != EINTR && errno != EAGAIN) {
-          sender.send(io_error(IoError::last_os_error()), stop);
+          sender.send(io_error(IoError::last_os_error()), hand_over_stop_);
           return;
         }
         bool overflowed = false;
@@ -470,14 +470,15 @@ class InotifyWatcher final : public DirWatcher {
       for (auto& result : results) {
         // False when stopped (the loop condition ends the thread) or when the receiver is
         // gone: then nobody reads any more, and the thread ends too.
-        if (!sender.send(std::move(result), stop)) return;
+        if (!sender.send(std::move(result), hand_over_stop_)) return;
       }
     }
   }
 
   ScopedFd inotify_;
   ScopedFd stop_event_;
-  std::jthread thread_;  // last: started after, and joined before, the descriptors close
+  const SendStop<WatchResult> hand_over_stop_;
+  std::thread thread_;  // last: started after, and joined before, the descriptors close
 };
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -165,8 +164,10 @@ class ReadDirectoryWatcher final : public DirWatcher {
   std::optional<WatcherError> start(Sender<WatchResult> sender) {
     std::promise<std::optional<WatcherError>> queued;
     auto outcome = queued.get_future();
-    thread_ = std::jthread([this, sender = std::move(sender), queued = std::move(queued)](
-                               std::stop_token stop) mutable { run(stop, sender, queued); });
+    hand_over_stop_.emplace(sender);
+    thread_ = std::thread([this, sender = std::move(sender), queued = std::move(queued)]() mutable {
+      run(sender, queued);
+    });
     auto failure = outcome.get();
     if (failure) thread_.join();
     return failure;
@@ -174,7 +175,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
 
   ~ReadDirectoryWatcher() override {
     if (!thread_.joinable()) return;
-    thread_.request_stop();  // ends a hand-over that waits on a full channel
+    hand_over_stop_->request();  // ends a hand-over that waits on a full channel
     ::SetEvent(stop_event_.get());
     thread_.join();
   }
@@ -241,7 +242,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
 
   // False when stopped or when the receiver is gone: then nobody reads any more.
   static bool hand_over(std::vector<WatchResult>& results, Sender<WatchResult>& sender,
-                        std::stop_token stop) {
+                        const SendStop<WatchResult>& stop) {
     for (auto& result : results) identify(result);
     for (auto& result : results) {
       if (!sender.send(std::move(result), stop)) return false;
@@ -249,8 +250,8 @@ class ReadDirectoryWatcher final : public DirWatcher {
     return true;
   }
 
-  void run(std::stop_token stop, Sender<WatchResult>& sender,
-           std::promise<std::optional<WatcherError>>& queued) {
+  void run(Sender<WatchResult>& sender, std::promise<std::optional<WatcherError>>& queued) {
+    const SendStop<WatchResult>& stop = *hand_over_stop_;
     if (!queue_read()) {
       queued.set_value(io_error(IoError::last_os_error(), {directory_}));
       return;
@@ -259,7 +260,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
 
     std::vector<WatchResult> results;
     WriteHold hold;
-    while (!stop.stop_requested()) {
+    while (!stop.requested()) {
       if (!directory_handle_) {
         // Registered again every so often, quietly: the loss was reported.
         if (::WaitForSingleObject(stop_event_.get(), reregister_ms_) != WAIT_TIMEOUT) break;
@@ -321,7 +322,8 @@ class ReadDirectoryWatcher final : public DirWatcher {
   std::vector<DWORD> buffer_;  // DWORD-aligned, as the system requires
   OVERLAPPED overlapped_{};
   bool read_pending_ = false;
-  std::jthread thread_;  // last: started after, and joined before, the members above go
+  std::optional<SendStop<WatchResult>> hand_over_stop_;  // made with the thread
+  std::thread thread_;  // last: started after, and joined before, the members above go
 };
 
 }  // namespace

@@ -146,12 +146,14 @@ std::optional<TrayNotification> FailureNotices::take_summary() {
 }
 
 FailureNotifier::FailureNotifier(Show show, FailureNotices notices)
-    : show_(std::move(show)),
-      notices_(std::move(notices)),
-      thread_([this](std::stop_token stop) { run(stop); }) {}
+    : show_(std::move(show)), notices_(std::move(notices)), thread_([this] { run(); }) {}
 
 FailureNotifier::~FailureNotifier() {
-  thread_.request_stop();
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
   thread_.join();
   if (auto summary = notices_.take_summary()) show_(std::move(*summary));
 }
@@ -167,16 +169,17 @@ void FailureNotifier::report(const std::filesystem::path& path,
   changed_.notify_all();
 }
 
-void FailureNotifier::run(std::stop_token stop) {
+void FailureNotifier::run() {
   std::unique_lock lock(mutex_);
-  while (!stop.stop_requested()) {
+  while (!ending_) {
     const auto due = notices_.summary_due();
     if (!due) {
-      changed_.wait(lock, stop, [&] { return notices_.summary_due().has_value(); });
+      changed_.wait(lock, [&] { return ending_ || notices_.summary_due().has_value(); });
       continue;
     }
     // Woken early when a report took the summary or began another window.
-    changed_.wait_until(lock, stop, *due, [&] { return notices_.summary_due() != due; });
+    changed_.wait_until(lock, *due, [&] { return ending_ || notices_.summary_due() != due; });
+    if (ending_) break;
     if (auto summary = notices_.take_due_summary(FailureNotices::Clock::now())) {
       show_(std::move(*summary));
     }

@@ -106,13 +106,16 @@ class FailureNotifier {
               const std::vector<HandlingFailure>& failures);
 
  private:
-  void run(std::stop_token stop);
+  void run();
 
   Show show_;
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  // The thread's waits end through `ending_`, set under mutex_ by the destructor, not through a
+  // stop request: with the Windows toolchain's runtime, such a wait now and then never returns.
+  std::condition_variable changed_;
   FailureNotices notices_;  // under mutex_
-  std::jthread thread_;     // last: it uses the members above
+  bool ending_ = false;     // under mutex_
+  std::thread thread_;      // last: it uses the members above
 };
 
 }  // namespace viduvorori

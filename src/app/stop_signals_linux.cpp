@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -42,12 +41,11 @@ StopCause cause_of(std::uint32_t signal_number) {
 class SignalFdWatcher final : public StopSignals {
  public:
   SignalFdWatcher(ScopedFd signals, ScopedFd stop_event, Sender<StopCause> sender)
-      : signals_(std::move(signals)), stop_event_(std::move(stop_event)) {
-    thread_ = std::jthread(
-        [this, sender = std::move(sender)](std::stop_token stop) mutable { run(stop, sender); });
+      : signals_(std::move(signals)), stop_event_(std::move(stop_event)), hand_over_stop_(sender) {
+    thread_ = std::thread([this, sender = std::move(sender)]() mutable { run(sender); });
   }
   ~SignalFdWatcher() override {
-    thread_.request_stop();  // ends a hand-over that waits on a full channel
+    hand_over_stop_.request();  // ends a hand-over that waits on a full channel
     const std::uint64_t one = 1;
     // The eventfd counter cannot overflow from one write; a failure would leave nothing to do.
     [[maybe_unused]] const auto written = ::write(stop_event_.get(), &one, sizeof one);
@@ -57,8 +55,8 @@ class SignalFdWatcher final : public StopSignals {
   SignalFdWatcher& operator=(const SignalFdWatcher&) = delete;
 
  private:
-  void run(std::stop_token stop, Sender<StopCause>& sender) {
-    while (!stop.stop_requested()) {
+  void run(Sender<StopCause>& sender) {
+    while (!hand_over_stop_.requested()) {
       pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {stop_event_.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -68,13 +66,14 @@ class SignalFdWatcher final : public StopSignals {
       signalfd_siginfo info{};
       if (::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
       // Once the receiver is gone nobody is left to tell.
-      if (!sender.send(cause_of(info.ssi_signo), stop)) return;
+      if (!sender.send(cause_of(info.ssi_signo), hand_over_stop_)) return;
     }
   }
 
   ScopedFd signals_;
   ScopedFd stop_event_;
-  std::jthread thread_;  // last: started after, and joined before, the descriptors close
+  const SendStop<StopCause> hand_over_stop_;
+  std::thread thread_;  // last: started after, and joined before, the descriptors close
 };
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <utility>
 
 #include "app/stop_signals.hpp"
@@ -17,13 +17,26 @@ namespace viduvorori {
 namespace {
 
 // What the handler needs, shared with the watcher that is running. The system may call the
-// handler until the process is gone, so this is never destroyed.
+// handler until the process is gone, so this is never destroyed. The handlers' waits end
+// through flags set under the locks they wait with, not through stop requests: with the
+// Windows toolchain's runtime, such a wait now and then never returns.
 struct ConsoleWatch {
   std::mutex mutex;
-  std::condition_variable_any released;
-  const void* owner = nullptr;  // the watcher that is running, if any
+  std::condition_variable released;  // woken as `releases` grows
+  const void* owner = nullptr;       // the watcher that is running, if any
   std::optional<Sender<StopCause>> sender;
-  std::stop_source ending;  // requested as that watcher is destroyed
+  std::optional<SendStop<StopCause>> ending;  // for `sender`; requested as that watcher goes
+  std::uint64_t releases = 0;                 // how many watchers have gone or been replaced
+
+  // Lets every handler of the running watcher return: those waiting for the end and those
+  // waiting to send. Called with `mutex` held.
+  void release() {
+    if (ending) ending->request();
+    ending.reset();
+    sender.reset();
+    ++releases;
+    released.notify_all();
+  }
 };
 
 ConsoleWatch& console_watch() {
@@ -53,7 +66,8 @@ BOOL WINAPI on_console_event(DWORD event) {
   // Not watching (any more): the system's own handling, which ends the process.
   if (!watch.sender) return FALSE;
   Sender<StopCause> sender = *watch.sender;
-  const std::stop_token ending = watch.ending.get_token();
+  const SendStop<StopCause> ending = *watch.ending;
+  const std::uint64_t releases = watch.releases;
   lock.unlock();
   // Waits while the channel is full, until the watcher goes.
   sender.send(*cause, ending);
@@ -61,7 +75,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   // The system ends the process as soon as this returns: not before the main task has
   // finished the handling in progress and shut down, which it ends by destroying the watcher.
   lock.lock();
-  watch.released.wait(lock, ending, [] { return false; });
+  watch.released.wait(lock, [&] { return watch.releases != releases; });
   return TRUE;
 }
 
@@ -74,9 +88,7 @@ class ConsoleStopSignals final : public StopSignals {
       std::lock_guard lock(watch.mutex);
       if (watch.owner == this) {
         watch.owner = nullptr;
-        watch.sender.reset();
-        // Lets every handler return: those waiting for the end and those waiting to send.
-        watch.ending.request_stop();
+        watch.release();
       }
     }
     // Only then: the system holds the lock that this takes while a handler runs.
@@ -90,10 +102,10 @@ class ConsoleStopSignals final : public StopSignals {
     ConsoleWatch& watch = console_watch();
     std::lock_guard lock(watch.mutex);
     // Whoever waits for an earlier watcher waits no longer.
-    watch.ending.request_stop();
+    watch.release();
     watch.owner = this;
+    watch.ending.emplace(sender);
     watch.sender = std::move(sender);
-    watch.ending = std::stop_source();
   }
 };
 

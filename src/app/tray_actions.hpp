@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -24,20 +23,22 @@ FatalError tray_failure(std::string cause);
 class ActionThread {
  public:
   explicit ActionThread(Sender<TrayMessage> sender)
-      : thread_([this, sender = std::move(sender)](std::stop_token stop) mutable {
-          run(stop, sender);
-        }) {}
+      : hand_over_stop_(sender),
+        thread_([this, sender = std::move(sender)]() mutable { run(sender); }) {}
 
-  // The idle thread is woken through its own flag, not through a stop request: with the
-  // Windows toolchain's runtime, ending a wait on a stop request now and then never returns.
+  // Both waits of the thread end through flags that this sets under their locks: the idle wait
+  // through `ending_`, a waiting hand-over through `hand_over_stop_`.
   ~ActionThread() {
     {
       std::lock_guard lock(mutex_);
       ending_ = true;
     }
     wake_.notify_all();
-    // Then the thread's destructor asks a waiting hand-over to stop, and joins.
+    hand_over_stop_.request();
+    thread_.join();
   }
+  ActionThread(const ActionThread&) = delete;
+  ActionThread& operator=(const ActionThread&) = delete;
 
   // Queues one action; called on the window thread.
   void post_quit() {
@@ -49,7 +50,7 @@ class ActionThread {
   }
 
  private:
-  void run(std::stop_token stop, Sender<TrayMessage>& sender) {
+  void run(Sender<TrayMessage>& sender) {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
@@ -58,7 +59,7 @@ class ActionThread {
         --pending_;
       }
       // False when the receiver is gone (the program is shutting down): nothing to tell.
-      sender.send(TrayMessage::Quit, stop);
+      sender.send(TrayMessage::Quit, hand_over_stop_);
     }
   }
 
@@ -66,7 +67,8 @@ class ActionThread {
   std::condition_variable wake_;
   int pending_ = 0;
   bool ending_ = false;
-  std::jthread thread_;  // last: it uses the members above
+  const SendStop<TrayMessage> hand_over_stop_;
+  std::thread thread_;  // last: it uses the members above
 };
 
 }  // namespace viduvorori

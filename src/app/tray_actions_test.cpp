@@ -24,6 +24,27 @@ TEST(ActionThreadTest, EveryChoiceArrivesInTurnWhileTheChannelHoldsOne) {
   EXPECT_EQ(receiver.try_receive(none), Receiver<TrayMessage>::Poll::Empty);
 }
 
+// Rounds, because ending the thread races with the hand-over that is just beginning to wait:
+// with the Windows toolchain's runtime, an end that came through a stop request was now and
+// then lost there, and the thread never returned.
+TEST(ActionThreadTest, EndingTheThreadEndsAHandOverThatWaitsOnAFullChannel) {
+  for (int round = 0; round < 50; ++round) {
+    auto [sender, receiver] = make_channel<TrayMessage>(1);
+    {
+      ActionThread actions(std::move(sender));
+      for (int choice = 0; choice < 3; ++choice) actions.post_quit();
+      // The thread is at work: one Quit is taken, the next fills the channel or is about to,
+      // and the third waits for room that never comes.
+      EXPECT_EQ(receiver.receive(), TrayMessage::Quit) << "round " << round;
+    }
+    // Ending it did not wait for the receiver; what was not handed over went with the thread,
+    // and with it the last sender.
+    std::optional<TrayMessage> last = receiver.receive();
+    if (last) last = receiver.receive();
+    EXPECT_EQ(last, std::nullopt) << "round " << round << ": the sending end should be gone";
+  }
+}
+
 TEST(ActionThreadTest, AChoiceAfterTheReceiverIsGoneIsDropped) {
   auto [sender, receiver] = make_channel<TrayMessage>(1);
   ActionThread actions(std::move(sender));

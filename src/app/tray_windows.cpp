@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -71,7 +70,9 @@ HICON default_icon() {
 class WindowsTray final : public Tray {
  public:
   WindowsTray(Sender<TrayMessage> sender, std::optional<Sender<StopCause>> stops)
-      : actions_(std::move(sender)), stops_(std::move(stops)) {}
+      : actions_(std::move(sender)), stops_(std::move(stops)) {
+    if (stops_) stop_send_.emplace(*stops_);
+  }
 
   // Starts the window thread and waits until the icon is set up there, or has failed.
   std::optional<std::string> start(std::wstring icon_name) {
@@ -97,7 +98,12 @@ class WindowsTray final : public Tray {
 
   ~WindowsTray() override {
     if (!window_thread_.joinable()) return;
-    closing_.request_stop();
+    {
+      std::lock_guard lock(closing_mutex_);
+      closing_ = true;
+    }
+    closing_changed_.notify_all();
+    if (stop_send_) stop_send_->request();
     // The window removes the icon and ends its message loop as it is destroyed.
     ::PostMessageW(window_, WM_CLOSE, 0, 0);
     window_thread_.join();
@@ -228,12 +234,11 @@ class WindowsTray final : public Tray {
   // and the shutdown. Meanwhile Windows names the reason to the user instead of ending the
   // program after a few seconds.
   void session_ending() {
-    const std::stop_token closing = closing_.get_token();
-    if (stops_) stops_->send(StopCause::SessionEnd, closing);
+    if (stops_) stops_->send(StopCause::SessionEnd, *stop_send_);
     const bool reason_shown = ::ShutdownBlockReasonCreate(window_, kEndingReason) != FALSE;
     {
       std::unique_lock lock(closing_mutex_);
-      closing_changed_.wait(lock, closing, [] { return false; });
+      closing_changed_.wait(lock, [&] { return closing_; });
     }
     if (reason_shown) ::ShutdownBlockReasonDestroy(window_);
   }
@@ -295,9 +300,13 @@ class WindowsTray final : public Tray {
 
   ActionThread actions_;
   std::optional<Sender<StopCause>> stops_;
-  std::stop_source closing_;  // requested as the destructor begins
+  // The destructor ends the window thread's waits as it begins: through `closing_` and
+  // `stop_send_`, set under the locks those waits hold, not through a stop request (with the
+  // Windows toolchain's runtime, such a wait now and then never returns).
+  std::optional<SendStop<StopCause>> stop_send_;  // for stops_
   std::mutex closing_mutex_;
-  std::condition_variable_any closing_changed_;  // woken by that request
+  std::condition_variable closing_changed_;  // woken as closing_ is set
+  bool closing_ = false;                     // under closing_mutex_
   std::thread window_thread_;
   // Owned by the window thread.
   HWND window_ = nullptr;

@@ -4,7 +4,12 @@
 // A channel holds at most `capacity` values. `send` waits while it is full and fails once
 // the receiver is gone; `receive` waits while it is empty and reports the end once every
 // sender is gone and the queue is drained.
+//
+// Every wait here ends through the channel's own lock, condition variable and flags, never
+// through a stop callback: with the Windows toolchain's runtime (GCC 12, winpthreads), a wait
+// ended by a std::stop_token now and then never returns.
 
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,7 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <stop_token>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -41,7 +45,7 @@ template <class T>
 struct ChannelState {
   explicit ChannelState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
   std::mutex mutex;
-  std::condition_variable_any not_full;  // _any: a send can also wait for a stop request
+  std::condition_variable not_full;
   std::condition_variable not_empty;
   std::deque<T> queue;
   std::size_t capacity;
@@ -61,6 +65,8 @@ template <class T>
 class Sender;
 template <class T>
 class Receiver;
+template <class T>
+class SendStop;
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity);
 
@@ -93,13 +99,15 @@ class Sender {
   }
 
   // Like send, but also gives up (false, the value dropped) when `stop` is requested while
-  // it waits, so that a thread blocked on a full channel can be stopped by its owner.
-  bool send(T value, std::stop_token stop) {
+  // it waits, so that a thread blocked on a full channel can be stopped by its owner. `stop`
+  // is made from a sender of this channel.
+  bool send(T value, const SendStop<T>& stop) {
+    assert(stop.state_ == state_ && "a SendStop ends only the waits of its own channel");
     std::unique_lock lock(state_->mutex);
-    const bool ready = state_->not_full.wait(lock, stop, [&] {
-      return !state_->receiver_alive || state_->queue.size() < state_->capacity;
+    state_->not_full.wait(lock, [&] {
+      return !state_->receiver_alive || state_->queue.size() < state_->capacity || *stop.requested_;
     });
-    if (!ready || !state_->receiver_alive) return false;
+    if (!state_->receiver_alive || state_->queue.size() >= state_->capacity) return false;
     state_->queue.push_back(std::move(value));
     state_->notify_receiver();
     return true;
@@ -108,6 +116,7 @@ class Sender {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
+  friend class SendStop<T>;
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
   void release() noexcept {
     if (!state_) return;
@@ -119,6 +128,36 @@ class Sender {
     state_.reset();
   }
   std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+// Ends, from any thread, the sends given it while they wait for room in a full channel: such
+// a send gives up and fails (a send that finds room still hands its value over). Made from a
+// sender of the channel, it neither keeps the channel open nor closes it for other senders.
+// Copies share one request, which stays: after `request`, every later wait with it ends too.
+// The request takes the channel's lock, sets the flag there and wakes the waiting senders.
+template <class T>
+class SendStop {
+ public:
+  explicit SendStop(const Sender<T>& sender)
+      : state_(sender.state_), requested_(std::make_shared<bool>(false)) {}
+
+  void request() const {
+    {
+      std::lock_guard lock(state_->mutex);
+      *requested_ = true;
+    }
+    state_->not_full.notify_all();
+  }
+
+  bool requested() const {
+    std::lock_guard lock(state_->mutex);
+    return *requested_;
+  }
+
+ private:
+  friend class Sender<T>;
+  std::shared_ptr<detail::ChannelState<T>> state_;
+  std::shared_ptr<bool> requested_;  // under state_->mutex
 };
 
 template <class T>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -152,13 +153,14 @@ TEST(ChannelTest, SenderBlockedOnFullChannelIsReleasedWhenReceiverGoes) {
 TEST(ChannelTest, StoppableSendBlockedOnFullChannelEndsOnStopRequest) {
   auto [tx, rx] = make_channel<int>(1);
   ASSERT_TRUE(tx.send(1));
-  std::stop_source stop;
-  auto blocked = std::async(std::launch::async,
-                            [&tx = tx, token = stop.get_token()] { return tx.send(2, token); });
+  const SendStop<int> stop(tx);
+  auto blocked = std::async(std::launch::async, [&tx = tx, stop] { return tx.send(2, stop); });
   EXPECT_TRUE(still_waiting(blocked));
-  stop.request_stop();
+  EXPECT_FALSE(stop.requested());
+  stop.request();
   ASSERT_TRUE(finishes(blocked));
   EXPECT_FALSE(blocked.get());
+  EXPECT_TRUE(stop.requested());
   // The value that was already queued stays; the dropped one never arrives.
   EXPECT_EQ(rx.receive(), 1);
   std::optional<int> out;
@@ -167,17 +169,79 @@ TEST(ChannelTest, StoppableSendBlockedOnFullChannelEndsOnStopRequest) {
 
 TEST(ChannelTest, StoppableSendBehavesAsSendWithoutStop) {
   auto [tx, rx] = make_channel<int>(1);
-  std::stop_source stop;
-  ASSERT_TRUE(tx.send(1, stop.get_token()));
-  auto second = std::async(std::launch::async,
-                           [&tx = tx, token = stop.get_token()] { return tx.send(2, token); });
+  const SendStop<int> stop(tx);
+  ASSERT_TRUE(tx.send(1, stop));
+  auto second = std::async(std::launch::async, [&tx = tx, &stop] { return tx.send(2, stop); });
   EXPECT_TRUE(still_waiting(second));
   EXPECT_EQ(rx.receive(), 1);
   ASSERT_TRUE(finishes(second));
   EXPECT_TRUE(second.get());
   EXPECT_EQ(rx.receive(), 2);
   { auto gone = std::move(rx); }
-  EXPECT_FALSE(tx.send(3, stop.get_token()));
+  EXPECT_FALSE(tx.send(3, stop));
+}
+
+TEST(ChannelTest, ARequestedStopEndsOnlyWaitsForRoom) {
+  auto [tx, rx] = make_channel<int>(1);
+  const SendStop<int> stop(tx);
+  stop.request();
+  // Room is there: the value goes in. The request stays: the next send gives up at once.
+  EXPECT_TRUE(tx.send(1, stop));
+  EXPECT_FALSE(tx.send(2, stop));
+  // A copy shares the request; a stop made later is a new one.
+  const SendStop<int> copy = stop;
+  EXPECT_TRUE(copy.requested());
+  EXPECT_FALSE(tx.send(3, copy));
+  const SendStop<int> fresh(tx);
+  auto waiting = std::async(std::launch::async, [&tx = tx, &fresh] { return tx.send(4, fresh); });
+  EXPECT_TRUE(still_waiting(waiting));
+  EXPECT_EQ(rx.receive(), 1);
+  ASSERT_TRUE(finishes(waiting));
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(rx.receive(), 4);
+}
+
+// A stop belongs to the sends given it: the channel stays open, and the other senders (plain
+// or with a stop of their own) keep waiting for room.
+TEST(ChannelTest, AStopLeavesTheOtherSendersWaiting) {
+  auto [tx, rx] = make_channel<int>(1);
+  ASSERT_TRUE(tx.send(0));
+  auto other = tx;
+  const SendStop<int> stopped(tx);
+  const SendStop<int> kept(other);
+  auto ended = std::async(std::launch::async, [&tx = tx, &stopped] { return tx.send(1, stopped); });
+  auto plain = std::async(std::launch::async, [&other] { return other.send(2); });
+  auto own = std::async(std::launch::async, [&other, &kept] { return other.send(3, kept); });
+  EXPECT_TRUE(still_waiting(ended));
+
+  stopped.request();
+  ASSERT_TRUE(finishes(ended));
+  EXPECT_FALSE(ended.get());
+  EXPECT_TRUE(still_waiting(plain)) << "another sender's plain send ended with the stop";
+  EXPECT_TRUE(still_waiting(own)) << "a send with another stop ended with the stop";
+
+  std::vector<int> received;
+  for (int i = 0; i < 3; ++i) received.push_back(rx.receive().value_or(-1));
+  ASSERT_TRUE(finishes(plain));
+  ASSERT_TRUE(finishes(own));
+  EXPECT_TRUE(plain.get());
+  EXPECT_TRUE(own.get());
+  EXPECT_EQ(received[0], 0);
+  std::sort(received.begin() + 1, received.end());
+  EXPECT_EQ(received, (std::vector<int>{0, 2, 3}));
+}
+
+// The request against a send that is just beginning to wait: none may be missed.
+TEST(ChannelTest, NoStopRequestIsLostWhileTheSendBeginsToWait) {
+  for (int round = 0; round < 200; ++round) {
+    auto [tx, rx] = make_channel<int>(1);
+    ASSERT_TRUE(tx.send(0));
+    const SendStop<int> stop(tx);
+    auto blocked = std::async(std::launch::async, [&tx = tx, &stop] { return tx.send(1, stop); });
+    stop.request();
+    ASSERT_TRUE(finishes(blocked)) << "round " << round;
+    EXPECT_FALSE(blocked.get()) << "round " << round;
+  }
 }
 
 TEST(ChannelTest, MoveAssignedReceiverClosesItsOldChannel) {
