@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/memory_advice.hpp"
+
 namespace viduvorori {
 
 std::expected<std::string, IoError> read_bounded(std::uint64_t expected_size, std::uint64_t limit,
@@ -11,9 +13,11 @@ std::expected<std::string, IoError> read_bounded(std::uint64_t expected_size, st
   };
   if (expected_size > limit) return too_large();
   // Sized by what the claim saw, one byte more to see the end without a second read.
-  // The reads fill it, so it is not cleared first.
+  // The reads fill it, so it is not cleared first; a large file fills it in large pages.
   const auto grow_to = [](std::string& text, std::size_t size) {
+    const std::size_t kept = text.size();
     text.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    advise_filled_at_once(text.data() + kept, text.size() - kept);
   };
   std::string bytes;
   grow_to(bytes, static_cast<std::size_t>(expected_size) + 1);

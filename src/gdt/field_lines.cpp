@@ -11,6 +11,7 @@
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
 #include "support/log.hpp"
+#include "support/memory_advice.hpp"
 #include "support/utf8.hpp"
 
 namespace viduvorori {
@@ -154,8 +155,15 @@ void append_debug(std::string& out, const FieldLine& line) {
 }
 
 std::string decode_latin9(std::string_view bytes) {
+  // Nearly every text is all ASCII and is taken as it is; any other is sized exactly first,
+  // so that no text of a large file holds more memory than its characters.
+  unsigned char high = 0;
+  for (const char c : bytes) high |= static_cast<unsigned char>(c);
+  if (high < 0x80) return std::string(bytes);
+  std::size_t size = 0;
+  for (const char c : bytes) size += kLatin9[static_cast<unsigned char>(c)].size;
   std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
+  out.reserve(size);
   append_latin9(out, bytes);
   return out;
 }
@@ -194,6 +202,7 @@ std::expected<std::vector<FieldLine>, GdtError> read_field_lines_from_bytes(
   std::vector<FieldLine> lines;
   // Sized once: growing would move every line read so far, again and again.
   lines.reserve(reader.most_lines());
+  advise_filled_at_once(lines.data(), lines.capacity() * sizeof(FieldLine));
   while (auto line = reader.next()) {
     if (!*line) return std::unexpected(std::move(line->error()));
     lines.push_back(std::move(**line));

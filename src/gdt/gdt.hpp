@@ -95,7 +95,8 @@ struct Object {
 class Element {
  public:
   // Implicit: an element is just its field or object.
-  Element(Field field) : value_(std::move(field)) {}
+  Element(const Field& field) : value_(field) {}
+  Element(Field&& field) : value_(std::move(field)) {}
   Element(Object object);
   Element(const Element& other);
   Element& operator=(const Element& other);

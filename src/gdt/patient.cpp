@@ -80,28 +80,35 @@ PatientData to_patient_data(PatientTexts texts, SexDigits digits) {
                      std::move(texts.family_name), birthday, sex};
 }
 
-std::optional<Object> find_object_in(const std::vector<Element>& content,
-                                     std::string_view identifier, std::string_view object_id) {
+// The object `find_object` copies out, in place: the handling only looks at it, and an object
+// may hold a great many fields.
+const Object* find_object_in(const std::vector<Element>& content, std::string_view identifier,
+                             std::string_view object_id) {
   for (const Element& element : content) {
     const Object* object = element.object();
     if (object == nullptr) continue;
     const bool matches =
         object->identifier ? *object->identifier == identifier : object->object_id == object_id;
-    if (matches) return *object;
+    if (matches) return object;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<Object> copy_of(const Object* object) {
+  if (object == nullptr) return std::nullopt;
+  return *object;
 }
 
 }  // namespace
 
 std::optional<Object> find_object(const Sentence& sentence, std::string_view identifier,
                                   std::string_view object_id) {
-  return find_object_in(sentence.content, identifier, object_id);
+  return copy_of(find_object_in(sentence.content, identifier, object_id));
 }
 
 std::optional<Object> find_object(const Object& object, std::string_view identifier,
                                   std::string_view object_id) {
-  return find_object_in(object.content, identifier, object_id);
+  return copy_of(find_object_in(object.content, identifier, object_id));
 }
 
 std::optional<std::string> find_field(const Object& object, std::string_view identifier) {
@@ -147,15 +154,15 @@ OrderOutcome handle_sentences(const std::vector<Sentence>& sentences,
     }
     log_debug("Stammdaten: {}", dbg(sentence));
 
-    const auto patient = find_object(sentence, kPatientAttribute, kPatientObject);
-    if (!patient) {
+    const Object* patient = find_object_in(sentence.content, kPatientAttribute, kPatientObject);
+    if (patient == nullptr) {
       log_warn("No patient found");
       continue;
     }
     log_debug("Patient: {}", dbg(*patient));
 
-    const auto person = find_object(*patient, kPersonAttribute, kPersonObject);
-    if (!person) {
+    const Object* person = find_object_in(patient->content, kPersonAttribute, kPersonObject);
+    if (person == nullptr) {
       log_warn("No person inside patient!");
       continue;
     }

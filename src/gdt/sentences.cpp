@@ -3,6 +3,7 @@
 #include "gdt/field_line_reader.hpp"
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
+#include "support/memory_advice.hpp"
 
 namespace viduvorori {
 
@@ -64,7 +65,7 @@ class SentenceParser {
   explicit SentenceParser(std::vector<std::size_t> item_counts)
       : item_counts_(std::move(item_counts)) {}
 
-  std::expected<void, GdtError> feed(Field field) {
+  std::expected<void, GdtError> feed(Field&& field) {
     switch (state_) {
       case State::Start:
         return in_start(std::move(field));
@@ -86,15 +87,15 @@ class SentenceParser {
  private:
   enum class State { Start, InSentence, AttributePending, InObject };
 
-  std::expected<void, GdtError> in_start(Field field) {
+  std::expected<void, GdtError> in_start(Field&& field) {
     if (field.identifier != kSentenceStart) return fail(GdtError::Kind::InvalidGdtStructure);
     current_ = Sentence{std::move(field.content), {}};
-    current_->content.reserve(next_item_count());
+    reserve_items(current_->content);
     state_ = State::InSentence;
     return {};
   }
 
-  std::expected<void, GdtError> in_sentence(Field field) {
+  std::expected<void, GdtError> in_sentence(Field&& field) {
     if (field.identifier == kSentenceEnd) {
       if (!current_) return fail(GdtError::Kind::UnexpectedState);
       if (field.content != current_->sentence_type) {
@@ -115,12 +116,12 @@ class SentenceParser {
     return {};
   }
 
-  std::expected<void, GdtError> in_attribute_pending(Field field) {
+  std::expected<void, GdtError> in_attribute_pending(Field&& field) {
     if (field.identifier != kObjectStart) return fail(GdtError::Kind::InvalidGdtStructure);
     return open_object(std::move(field.content));
   }
 
-  std::expected<void, GdtError> in_object(Field field) {
+  std::expected<void, GdtError> in_object(Field&& field) {
     if (field.identifier == kSentenceStart || field.identifier == kSentenceEnd) {
       return fail(GdtError::Kind::InvalidGdtStructure);
     }
@@ -132,7 +133,7 @@ class SentenceParser {
     return {};
   }
 
-  std::expected<void, GdtError> remember_attribute(Field field) {
+  std::expected<void, GdtError> remember_attribute(Field&& field) {
     pending_attribute_ = std::move(field);
     state_ = State::AttributePending;
     return {};
@@ -147,7 +148,7 @@ class SentenceParser {
       pending_attribute_.reset();
     }
     object.object_id = std::move(object_id);
-    object.content.reserve(next_item_count());
+    reserve_items(object.content);
     objects_.push_back(std::move(object));
     state_ = State::InObject;
     return {};
@@ -168,8 +169,11 @@ class SentenceParser {
     return {};
   }
 
-  std::size_t next_item_count() {
-    return next_count_ < item_counts_.size() ? item_counts_[next_count_++] : 0;
+  // Room for the items of the container that opens now, filled as its lines come.
+  void reserve_items(std::vector<Element>& content) {
+    const std::size_t count = next_count_ < item_counts_.size() ? item_counts_[next_count_++] : 0;
+    content.reserve(count);
+    advise_filled_at_once(content.data(), content.capacity() * sizeof(Element));
   }
 
   State state_ = State::Start;
