@@ -1,5 +1,8 @@
 #include "app/tray.hpp"
 
+#include <exception>
+#include <utility>
+
 #include "app/tray_actions.hpp"
 #include "support/debug_form.hpp"
 
@@ -30,5 +33,25 @@ FatalError tray_failure(std::string cause) {
   append_debug(message, TrayError{std::move(cause)});
   return FatalError{std::move(message)};
 }
+
+TrayStart::TrayStart(std::optional<Sender<StopCause>> stops)
+    : outcome_(
+          std::async(std::launch::async,
+                     [stops = std::move(stops)]() mutable -> std::expected<TrayParts, FatalError> {
+                       // Whatever escapes the facility stays on this thread.
+                       try {
+                         return create_tray(std::move(stops));
+                       } catch (const std::exception& error) {
+                         return std::unexpected(tray_failure(error.what()));
+                       } catch (...) {
+                         return std::unexpected(tray_failure("unknown failure"));
+                       }
+                     })) {}
+
+TrayStart::~TrayStart() {
+  if (outcome_.valid()) outcome_.wait();  // a tray made meanwhile goes with the future
+}
+
+std::expected<TrayParts, FatalError> TrayStart::take() { return outcome_.get(); }
 
 }  // namespace viduvorori

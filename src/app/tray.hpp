@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,23 @@ struct TrayParts {
 // the user's session ending on Windows) it says so through `stops`; the tray's own thread
 // never ends the process.
 std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>> stops = {});
+
+// create_tray on a thread of its own, begun at construction: the caller prepares other things
+// while the icon is made, then takes the outcome. Destroying it without taking waits for the
+// outcome and releases a tray that was made.
+class TrayStart {
+ public:
+  explicit TrayStart(std::optional<Sender<StopCause>> stops = {});
+  TrayStart(const TrayStart&) = delete;
+  TrayStart& operator=(const TrayStart&) = delete;
+  ~TrayStart();
+
+  // Waits until the icon is shown or has failed. Once only.
+  std::expected<TrayParts, FatalError> take();
+
+ private:
+  std::future<std::expected<TrayParts, FatalError>> outcome_;
+};
 
 // Like create_tray, with another of the program's icon resources (looked up without regard
 // to case). A name that is not among them fails with "Error setting icon from resource".
