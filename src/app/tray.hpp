@@ -61,9 +61,14 @@ struct TrayParts {
 // never ends the process.
 std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>> stops = {});
 
-// create_tray on a thread of its own, begun at construction: the caller prepares other things
-// while the icon is made, then takes the outcome. Destroying it without taking waits for the
-// outcome and releases a tray that was made.
+// Loads what create_tray needs before it can start (on Linux the tray's module with the
+// desktop's libraries, which other loading would have to wait for). Shows nothing; a failure
+// here shows again in create_tray.
+void prepare_tray();
+
+// create_tray on a thread of its own, begun at construction after prepare_tray on the calling
+// thread: the caller prepares other things while the icon is made, then takes the outcome.
+// Destroying it without taking waits for the outcome and releases a tray that was made.
 class TrayStart {
  public:
   explicit TrayStart(std::optional<Sender<StopCause>> stops = {});
