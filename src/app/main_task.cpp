@@ -2,10 +2,8 @@
 
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <optional>
 
-#include "app/dir_listing.hpp"
 #include "app/dir_watcher.hpp"
 #include "app/failure_notices.hpp"
 #include "app/gdt_path.hpp"
@@ -16,7 +14,6 @@
 #include "config/configuration.hpp"
 #include "config/env_file.hpp"
 #include "gdt/gdt.hpp"
-#include "labclient/lab_client.hpp"
 #include "orders/orders.hpp"
 #include "support/debug_form.hpp"
 #include "support/log.hpp"
@@ -96,17 +93,6 @@ HandlingOutcome handle_file(const std::filesystem::path& path,
   return outcome;
 }
 
-// Whether `directory` holds a GDT file now; a directory that cannot be listed holds none.
-// Looks at names and types only.
-bool holds_gdt_file(const std::filesystem::path& directory) {
-  bool found = false;
-  (void)for_each_file(directory, [&](const std::filesystem::path& path) {
-    found = is_gdt_file(path);
-    return found ? ScanStep::Stop : ScanStep::Next;
-  });
-  return found;
-}
-
 }  // namespace
 
 std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv) {
@@ -139,13 +125,7 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   } else {
     log_warn("Cannot watch for requests to end: {}", dbg(watching.error()));
   }
-  // The icon takes a while to show (the desktop's libraries, the display, the theme); meanwhile
-  // the lab client's libraries are loaded when a file waits for an order. No file is touched
-  // and nothing is sent before the icon is there: a tray that fails ends the program first.
-  TrayStart tray_start(stop_sender);
-  const std::filesystem::path gdt_dir = path_from_text(settings.gdt_dir);
-  if (holds_gdt_file(gdt_dir)) prepare_lab_client();
-  auto tray = tray_start.take();
+  auto tray = create_tray(stop_sender);
   if (!tray) return std::unexpected(tray.error());
   resources.tray.emplace(std::move(*tray));
   resources.notifier.emplace([&tray = *resources.tray->tray](TrayNotification notification) {
@@ -156,6 +136,7 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
                                      settings.print_command};
   run_pdf_retention(order_settings.pdf_dir, settings.pdf_keep_seconds, utc_now());
 
+  const std::filesystem::path gdt_dir = path_from_text(settings.gdt_dir);
   auto watcher = create_watcher(gdt_dir);
   if (!watcher) return std::unexpected(TaskError{debug_form(watcher.error())});
   resources.watcher.emplace(std::move(*watcher));

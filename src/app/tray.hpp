@@ -4,7 +4,6 @@
 
 #include <expected>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,28 +59,6 @@ struct TrayParts {
 // the user's session ending on Windows) it says so through `stops`; the tray's own thread
 // never ends the process.
 std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>> stops = {});
-
-// Loads what create_tray needs before it can start (on Linux the tray's module with the
-// desktop's libraries, which other loading would have to wait for). Shows nothing; a failure
-// here shows again in create_tray.
-void prepare_tray();
-
-// create_tray on a thread of its own, begun at construction after prepare_tray on the calling
-// thread: the caller prepares other things while the icon is made, then takes the outcome.
-// Destroying it without taking waits for the outcome and releases a tray that was made.
-class TrayStart {
- public:
-  explicit TrayStart(std::optional<Sender<StopCause>> stops = {});
-  TrayStart(const TrayStart&) = delete;
-  TrayStart& operator=(const TrayStart&) = delete;
-  ~TrayStart();
-
-  // Waits until the icon is shown or has failed. Once only.
-  std::expected<TrayParts, FatalError> take();
-
- private:
-  std::future<std::expected<TrayParts, FatalError>> outcome_;
-};
 
 // Like create_tray, with another of the program's icon resources (looked up without regard
 // to case). A name that is not among them fails with "Error setting icon from resource".

@@ -215,21 +215,6 @@ TEST_F(TrayTest, QuitEntrySendsQuitAndReleaseRemovesTheIcon) {
       << "the icon is still there";
 }
 
-TEST_F(TrayTest, StartedOnItsOwnThreadShowsWhenTakenAndGoesWhenDroppedUntaken) {
-  const std::string search = std::string("xdotool search --classname '^") + kIconClass + "$'";
-  {
-    TrayStart start;
-    auto parts = start.take();
-    ASSERT_TRUE(parts.has_value()) << parts.error().message;
-    EXPECT_FALSE(icon_window().empty()) << "the icon was not embedded in the tray";
-  }
-  EXPECT_EQ(host_->output(search), "") << "the taken icon is still there";
-  {
-    TrayStart untaken;  // its end waits for the icon and releases it
-  }
-  EXPECT_EQ(host_->output(search), "") << "the untaken icon is still there";
-}
-
 TEST(TrayErrorTest, UnknownIconResourceIsFatal) {
   const auto parts = create_tray_with_icon("no-such-icon");
   ASSERT_FALSE(parts.has_value());

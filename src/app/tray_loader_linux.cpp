@@ -25,8 +25,6 @@ std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon
   return std::move(*result);
 }
 
-void prepare_tray() { (void)program_module_entry(kTrayModuleFile, kTrayModuleEntry); }
-
 std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>> stops) {
   return create_tray_with_icon(kIconResource, std::move(stops));
 }

@@ -319,9 +319,6 @@ std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon
   return TrayParts{std::move(tray), std::move(receiver)};
 }
 
-// The tray's libraries are the system's, loaded with the program.
-void prepare_tray() {}
-
 std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>> stops) {
   return create_tray_with_icon(kIconResource, std::move(stops));
 }

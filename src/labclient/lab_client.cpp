@@ -64,8 +64,6 @@ std::expected<LabClientConfiguration, HttpError> LabClientConfiguration::create_
   return LabClientConfiguration(std::move(*client));
 }
 
-void prepare_lab_client() { (void)LabClientConfiguration::create_default(); }
-
 std::expected<SampleInfo, LabServiceError<PostSampleNumberError>> post_sample_number(
     const LabClientConfiguration& configuration, SampleNumberRequest request) {
   using Error = LabServiceError<PostSampleNumberError>;

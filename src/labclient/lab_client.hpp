@@ -189,11 +189,6 @@ class LabClientConfiguration {
   std::unique_ptr<HttpClient> http_client_;
 };
 
-// Makes one HTTP client and drops it, so that what a client needs once per process (on Linux
-// the HTTP module with its TLS libraries) is ready before an order asks for it. Sends nothing;
-// a failure here shows again when the order makes its own client.
-void prepare_lab_client();
-
 // Asks the service for a new sample for the patient: POST base_url + "/samplenumber".
 std::expected<SampleInfo, LabServiceError<PostSampleNumberError>> post_sample_number(
     const LabClientConfiguration& configuration, SampleNumberRequest request);
