@@ -4,10 +4,14 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import unittest
 from pathlib import Path
 
-from harness import PROGRAM, DesktopTest, ProgramTest, TOKEN
+from harness import PROGRAM, DesktopTest, LabDesktopTest, ProgramTest, TOKEN
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "demo"))
+import gdt_samples  # noqa: E402
 
 
 class WithoutDisplay(ProgramTest):
@@ -146,6 +150,33 @@ class WithDisplay(DesktopTest):
         self.assertEqual(run.messages()[-2:], [
             "Checking for existing files on startup",
             "Shuting down, no monitor command line argument given"])
+
+
+
+class TrayFailureWithWorkWaiting(LabDesktopTest):
+    def test_a_failed_tray_ends_the_program_before_files_labels_or_orders(self):
+        """The icon is made while the program gets ready for the files. When it fails, nothing
+        has happened yet: the waiting file is as it was, no old label is deleted, the service
+        has had no request, and the tray's failure wins over a GDT directory that is missing."""
+        waiting = gdt_samples.lines(
+            gdt_samples.master_data_3x("4711", "Müller", "Jürgen", "19610403", "M"))
+        self.pdf.mkdir()
+        cases = [("GDT directory with a file", self.gdt),
+                 ("GDT directory missing", self.root / "no-such-dir")]
+        for name, gdt_dir in cases:
+            with self.subTest(name):
+                self.write_env(GDT_DIR=str(gdt_dir), PDF_KEEP_SECONDS="0")
+                (self.gdt / "waiting.gdt").write_bytes(waiting)
+                (self.pdf / "old.pdf").write_bytes(b"%PDF")
+                os.utime(self.pdf / "old.pdf", (1, 1))
+                run = self.run_program("--debug", env=self.clean_env(with_display=False))
+                self.assertEqual(run.status, 101, run.stderr)
+                self.assertTrue(run.stderr.startswith("Failed creating the tray icon: TrayError"),
+                                run.stderr)
+                self.assertEqual((self.gdt / "waiting.gdt").read_bytes(), waiting)
+                self.assertTrue((self.pdf / "old.pdf").exists())
+                self.assertEqual(self.labsim.requests(), [])
+                self.assertEqual(run.messages(), [])
 
 
 if __name__ == "__main__":
