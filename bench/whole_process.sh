@@ -34,12 +34,20 @@ start_labsim() {
   for _ in $(seq 100); do [ -f "$bench_work/labsim-ready" ] && break; sleep 0.05; done
 }
 
-# start_display: a private display without a tray host (enough for the icon), as DISPLAY.
+# start_display: a private display without a tray host (enough for the icon), as DISPLAY, and
+# a session bus, as every desktop has one (without it GLib would start dbus-launch at each run).
+# The bus is the tests' own, which starts no service of this machine on demand.
 start_display() {
   Xvfb -displayfd 7 -noreset -nolisten tcp 7> "$bench_work/display" 2> /dev/null &
   bench_pids+=($!)
   for _ in $(seq 100); do [ -s "$bench_work/display" ] && break; sleep 0.05; done
   export DISPLAY=":$(head -n1 "$bench_work/display")" NO_AT_BRIDGE=1
+  local repo bus
+  repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  bus=$(dbus-daemon --config-file="$repo/tests/e2e/session-bus.conf" --fork --print-address=1 \
+    --print-pid=1)
+  bench_pids+=("$(sed -n 2p <<< "$bus")")
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 <<< "$bus")
 }
 
 # write_gdt_files DIR COUNT: COUNT GDT files of distinct patients in DIR.
