@@ -468,8 +468,8 @@ class InotifyWatcher final : public DirWatcher {
       watch.run_due(results);
       for (auto& result : results) identify(result);
       for (auto& result : results) {
-        // False when stopped (the loop condition ends the thread) or when the receiver is
-        // gone: then nobody reads any more, and the thread ends too.
+        // False when stopped or when the receiver is gone: either way nobody reads any more,
+        // and the thread ends here.
         if (!sender.send(std::move(result), hand_over_stop_)) return;
       }
     }
