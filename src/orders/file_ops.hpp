@@ -5,6 +5,7 @@
 // system's error for each step.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,22 @@ std::expected<void, WriteFileError> write_file(const std::string& path_text,
 
 // The name of the temporary `write_file` writes first: `dir/.<stem>.part<extension>`.
 std::string temporary_path(const std::string& path_text);
+
+// Appends `bytes` to the file at `path_text` in one write and flushes the file to the disk
+// before it returns. A missing file is created, readable by its owner alone on POSIX systems
+// (and its directory flushed, so that the name survives a power loss too). Other processes
+// may append to the same file meanwhile: each append lands whole at the end.
+std::expected<void, IoError> append_durably(const std::string& path_text, std::string_view bytes);
+
+// An exclusive lock on a file, taken by every instance of the program that wants to rewrite
+// it; released with the object. It does not keep anybody from reading or appending.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+
+  // Takes the lock on the file at `path_text` (created for its owner alone when missing)
+  // without waiting; nullptr when another process holds it.
+  static std::expected<std::unique_ptr<FileLock>, IoError> try_lock(const std::string& path_text);
+};
 
 }  // namespace viduvorori

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "orders/file_ops.hpp"
@@ -9,6 +11,29 @@
 #include "support/write_all.hpp"
 
 namespace viduvorori {
+namespace {
+
+// A name that was created or renamed in a directory survives a power loss only once the
+// directory itself is on the disk.
+std::expected<void, IoError> sync_directory_of(const std::string& path_text) {
+  const auto slash = path_text.find_last_of('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path_text.substr(0, slash));
+  const ScopedFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::last_os_error());
+  if (::fsync(fd.get()) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(ScopedFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  ScopedFd fd_;  // its closing releases the lock
+};
+
+}  // namespace
 
 // UTF-8 text is the native form of a path here.
 std::expected<UtcInstant, IoError> modification_time(const std::string& path_text) {
@@ -41,7 +66,39 @@ std::expected<void, WriteFileError> write_file(const std::string& path_text,
     ::unlink(temporary.c_str());
     return std::unexpected(WriteFileError{WriteStep::Replace, error});
   }
+  if (auto synced = sync_directory_of(path_text); !synced) {
+    return std::unexpected(WriteFileError{WriteStep::Replace, std::move(synced.error())});
+  }
   return {};
+}
+
+std::expected<void, IoError> append_durably(const std::string& path_text, std::string_view bytes) {
+  ScopedFd fd(::open(path_text.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  bool created = false;
+  if (!fd && errno == ENOENT) {
+    fd.reset(::open(path_text.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    created = true;
+  }
+  if (!fd) return std::unexpected(IoError::last_os_error());
+  if (auto written = write_all(fd, bytes); !written) return std::unexpected(written.error());
+  if (::fsync(fd.get()) != 0) return std::unexpected(IoError::last_os_error());
+  if (!fd.close()) return std::unexpected(IoError::last_os_error());
+  if (created) return sync_directory_of(path_text);
+  return {};
+}
+
+std::expected<std::unique_ptr<FileLock>, IoError> FileLock::try_lock(const std::string& path_text) {
+  ScopedFd fd(::open(path_text.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(IoError::last_os_error());
+  int locked = 0;
+  do {
+    locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    if (errno == EWOULDBLOCK) return nullptr;
+    return std::unexpected(IoError::last_os_error());
+  }
+  return std::make_unique<PosixFileLock>(std::move(fd));
 }
 
 }  // namespace viduvorori

@@ -14,6 +14,18 @@ namespace {
 constexpr std::int64_t kUnixEpochInTicks = 116'444'736'000'000'000;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
+// Byte-range locks are binding here; one far beyond any data keeps nobody from reading or
+// appending, yet every instance that asks for it sees it.
+constexpr DWORD kLockOffsetHigh = 0x7fff0000;
+
+class WindowsFileLock final : public FileLock {
+ public:
+  explicit WindowsFileLock(ScopedFileHandle file) : file_(std::move(file)) {}
+
+ private:
+  ScopedFileHandle file_;  // its closing releases the lock
+};
+
 }  // namespace
 
 std::expected<UtcInstant, IoError> modification_time(const std::string& path_text) {
@@ -72,6 +84,32 @@ std::expected<void, WriteFileError> write_file(const std::string& path_text,
     return std::unexpected(WriteFileError{WriteStep::Replace, error});
   }
   return {};
+}
+
+std::expected<void, IoError> append_durably(const std::string& path_text, std::string_view bytes) {
+  // FILE_APPEND_DATA alone: every write goes to the end, also beside another process's.
+  const ScopedFileHandle file(CreateFileW(to_wide(path_text).c_str(), FILE_APPEND_DATA,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.is_valid()) return std::unexpected(IoError::last_os_error());
+  if (auto written = write_all(file, bytes); !written) return std::unexpected(written.error());
+  if (!FlushFileBuffers(file.get())) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<std::unique_ptr<FileLock>, IoError> FileLock::try_lock(const std::string& path_text) {
+  ScopedFileHandle file(CreateFileW(to_wide(path_text).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.is_valid()) return std::unexpected(IoError::last_os_error());
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return nullptr;
+    return std::unexpected(IoError::from_os(static_cast<int>(error)));
+  }
+  return std::make_unique<WindowsFileLock>(std::move(file));
 }
 
 }  // namespace viduvorori
