@@ -54,6 +54,15 @@ std::string failure_text(const HandlingFailure& failure) {
   switch (*failure.shortfall) {
     case OrderShortfall::LabService:
       return abandoned("Der Labordienst war nicht erreichbar oder hat die Anfrage abgelehnt.");
+    case OrderShortfall::Refused:
+      return abandoned(
+          "Der Labordienst hat die Anfrage abgelehnt; bitte die Patientendaten prüfen. Der "
+          "Auftrag wird erst beim nächsten Start erneut gesendet.");
+    case OrderShortfall::ReplyLost:
+      return abandoned(
+          "Auf die Anfrage kam keine lesbare Antwort. Der Labordienst hat vielleicht schon eine "
+          "Probe angelegt: bitte im Portal des Labors prüfen. Der Auftrag wird erst beim "
+          "nächsten Start erneut gesendet.");
     case OrderShortfall::LabelNotStored:
       return abandoned("Das Etikett konnte nicht gespeichert werden.");
     case OrderShortfall::PrintNotStarted:
@@ -66,12 +75,24 @@ std::string failure_text(const HandlingFailure& failure) {
     case OrderShortfall::PrintFailed:
       return fmt::format("Etikett{}{} vielleicht nicht gedruckt: Das Druckprogramm {}.", patient,
                          sample(failure), print_status_text(failure.print_status));
+    case OrderShortfall::PrintStillRunning:
+      return fmt::format(
+          "Etikett{}{} vielleicht nicht gedruckt: Das Druckprogramm lief nach 2 Minuten noch und "
+          "wird nicht weiter abgewartet.",
+          patient, sample(failure));
+    case OrderShortfall::FileNotDeleted:
+      return fmt::format(
+          "GDT-Datei{} erledigt, aber nicht löschbar: Sie wird nicht erneut bestellt. Bitte die "
+          "Datei aus dem GDT-Verzeichnis entfernen.",
+          patient);
   }
   return abandoned("");
 }
 
 bool critical(const HandlingFailure& failure) {
-  return failure.shortfall != OrderShortfall::PrintFailed;
+  return failure.shortfall != OrderShortfall::PrintFailed &&
+         failure.shortfall != OrderShortfall::PrintStillRunning &&
+         failure.shortfall != OrderShortfall::FileNotDeleted;
 }
 
 }  // namespace

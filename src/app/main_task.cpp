@@ -14,6 +14,7 @@
 #include "config/configuration.hpp"
 #include "config/env_file.hpp"
 #include "gdt/gdt.hpp"
+#include "labclient/build_constants.hpp"
 #include "orders/orders.hpp"
 #include "support/debug_form.hpp"
 #include "support/log.hpp"
@@ -22,6 +23,9 @@
 
 namespace viduvorori {
 namespace {
+
+// The order journal, beside the log in the working directory.
+constexpr const char* kJournalName = "korvani.journal";
 
 // The long-lived resources of the main task, released in the order the program needs:
 // watcher, event receiver, quit receiver, tray icon, and last the watch for requests to end
@@ -58,39 +62,86 @@ void note_notification(const std::expected<void, std::string>& shown) {
   if (!shown) log_debug("Notification not shown: {}", dbg(shown.error()));
 }
 
+// What a handling needs besides the file.
+struct HandlingContext {
+  const EffectiveConfiguration& configuration;
+  const OrderSettings& order_settings;
+  FailureNotifier& notifier;
+  OrderJournal& journal;
+};
+
+// Ends the journal's entries of a file that is gone or done.
+void end_journal_entries(OrderJournal& journal, const std::filesystem::path& path,
+                         const std::optional<ContentDigest>& content) {
+  if (auto ended = journal.end(path, content); !ended) {
+    log_warn("Order journal cannot be written: {}", dbg(ended.error()));
+  }
+}
+
 // One handling, fenced: whatever escapes it (an allocation that failed, say) costs that one
 // file, which stays where it is, and never the program or the files after it. Its failures
-// go to `notifier`.
+// go to the notifier.
 HandlingOutcome handle_file(const std::filesystem::path& path,
                             const std::optional<FileIdentity>& announced,
-                            const EffectiveConfiguration& configuration,
-                            const OrderSettings& order_settings, FailureNotifier& notifier) {
+                            const HandlingContext& context) {
   std::vector<HandlingFailure> failures;
   HandlingOutcome outcome = HandlingOutcome::Finished;
+  std::optional<ContentDigest> content;
+  // An order of the file that completed without the journal would be ordered again when the
+  // file is: a later order's abandonment then leaves the file to the next start, as before.
+  bool ordered_unjournaled = false;
   try {
     outcome = handle_gdt_file(
-        path, announced, configuration.delay,
-        [&](PatientData patient) {
+        path, announced, context.configuration.delay,
+        [&](PatientData patient, const OrderPlace& place) {
+          content = place.content;
           HandlingFailure failure{std::nullopt, patient.patient_number, patient.family_name,
                                   std::nullopt, std::nullopt};
-          const OrderReport report = complete_sample_order(std::move(patient), order_settings,
-                                                           &LabClientConfiguration::create_default);
+          JournalPlace journal_place{&context.journal, std::nullopt};
+          if (place.content)
+            journal_place.origin = OrderOrigin{path, *place.content, place.position};
+          const OrderReport report =
+              complete_sample_order(std::move(patient), context.order_settings,
+                                    &LabClientConfiguration::create_default, journal_place);
           if (report.shortfall) {
             failure.shortfall = report.shortfall;
             failure.sample_number = report.sample_number;
             failure.print_status = report.print_status;
             failures.push_back(std::move(failure));
           }
+          const bool retried = report.outcome == OrderOutcome::AbandonedBeforeSample ||
+                               report.outcome == OrderOutcome::AbandonedResumable;
+          if (retried && ordered_unjournaled) return OrderOutcome::Abandoned;
+          if (report.outcome == OrderOutcome::Completed && !report.journaled) {
+            ordered_unjournaled = true;
+          }
           return report.outcome;
         },
-        [&](const GdtError&) { failures.push_back(HandlingFailure{}); });
+        [&](const GdtError&) { failures.push_back(HandlingFailure{}); },
+        [&](const std::optional<ContentDigest>& done) {
+          end_journal_entries(context.journal, path, done);
+        });
   } catch (const std::exception& error) {
     log_error("Handling {} failed: {}", dbg(path_text(path)), error.what());
   } catch (...) {
     log_error("Handling {} failed", dbg(path_text(path)));
   }
-  if (!failures.empty()) notifier.report(path, identify_file(path), failures);
+  // The staff hear once of a done file that stays: later handlings find it done.
+  if (outcome == HandlingOutcome::Undeletable && content &&
+      !context.journal.note_undeletable(path, *content)) {
+    failures.push_back(
+        HandlingFailure{OrderShortfall::FileNotDeleted, "", "", std::nullopt, std::nullopt});
+  }
+  if (!failures.empty()) context.notifier.report(path, identify_file(path), failures);
   return outcome;
+}
+
+// Takes the tray's quit command if it has come, and logs it.
+bool quit_requested(Receiver<TrayMessage>& quit) {
+  std::optional<TrayMessage> message;
+  if (quit.try_receive(message) != Receiver<TrayMessage>::Poll::Value) return false;
+  log_info("Normal exit (tray)");
+  return true;
 }
 
 }  // namespace
@@ -132,9 +183,15 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
     tray.notify(std::move(notification), note_notification);
   });
 
+  // A print program is not waited for once the program is to end.
+  Receiver<TrayMessage>& quit = resources.tray->quit_receiver;
+  const PrintWait print_wait{print_wait_longest(),
+                             [&quit, &stops] { return quit.ready() || stops.ready(); }};
   const OrderSettings order_settings{settings.auth_token, path_from_text(settings.pdf_dir),
-                                     settings.print_command};
+                                     settings.print_command, print_wait};
   run_pdf_retention(order_settings.pdf_dir, settings.pdf_keep_seconds, utc_now());
+  OrderJournal journal(kJournalName);
+  journal.compact();
 
   const std::filesystem::path gdt_dir = path_from_text(settings.gdt_dir);
   auto watcher = create_watcher(gdt_dir);
@@ -142,9 +199,10 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   resources.watcher.emplace(std::move(*watcher));
 
   const bool monitor = settings.monitor;
+  const HandlingContext context{settings, order_settings, *resources.notifier, journal};
   const auto handle = [&](const std::filesystem::path& path,
                           const std::optional<FileIdentity>& announced) {
-    return handle_file(path, announced, settings, order_settings, *resources.notifier);
+    return handle_file(path, announced, context);
   };
   RetrySchedule retries;
   bool stopped = stop_requested(stops);
@@ -153,7 +211,7 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
                          : scan_existing_files(gdt_dir, [&](const std::filesystem::path& path) {
                              const HandlingOutcome outcome = handle(path, std::nullopt);
                              if (monitor) follow_up(HandledFile{path, outcome}, retries);
-                             stopped = stop_requested(stops);
+                             stopped = stop_requested(stops) || quit_requested(quit);
                              return stopped ? ScanStep::Stop : ScanStep::Next;
                            });
   if (!scanned) return std::unexpected(TaskError{debug_form(scanned.error())});
@@ -163,8 +221,9 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
     log_info("Shuting down, no monitor command line argument given");
     return {};
   }
-  run_monitoring_loop({resources.tray->quit_receiver, resources.watcher->events, stops}, gdt_dir,
-                      retries, handle);
+  run_monitoring_loop(
+      {resources.tray->quit_receiver, resources.watcher->events, stops}, gdt_dir, retries, handle,
+      [&](const std::filesystem::path& path) { end_journal_entries(journal, path, std::nullopt); });
   return {};
 }
 

@@ -111,11 +111,39 @@ void follow_up(const HandledFile& handled, RetrySchedule& retries,
                wait.count());
       return;
     }
+    case HandlingOutcome::Resume: {
+      const auto wait = retries.schedule(handled.path, retry_wait, RetrySchedule::Clock::now());
+      log_info(
+          "The order of {} stopped after the lab service issued its sample: it goes on from "
+          "there in {} s, without a new sample",
+          dbg(path_text(handled.path)), wait.count());
+      return;
+    }
     case HandlingOutcome::Kept:
       retries.keep_until_restart(handled.path, identify_file(handled.path));
       log_warn(
           "{} waits for the next start: the lab service already issued a sample for its "
           "order, and asking again would order a second one",
+          dbg(path_text(handled.path)));
+      return;
+    case HandlingOutcome::Uncertain:
+      retries.keep_until_restart(handled.path, identify_file(handled.path));
+      log_warn(
+          "{} waits for the next start: the lab service may have issued a sample for it that no "
+          "reply told of (see the lab's portal), and asking again could order a second one",
+          dbg(path_text(handled.path)));
+      return;
+    case HandlingOutcome::Refused:
+      retries.keep_until_restart(handled.path, identify_file(handled.path));
+      log_warn(
+          "{} waits for the next start: the lab service refused its order as it stands, and "
+          "would refuse it again",
+          dbg(path_text(handled.path)));
+      return;
+    case HandlingOutcome::Undeletable:
+      retries.keep_until_restart(handled.path, identify_file(handled.path));
+      log_warn(
+          "{} is done but could not be deleted: it is not ordered again while it stays as it is",
           dbg(path_text(handled.path)));
       return;
     case HandlingOutcome::Finished:
@@ -130,11 +158,12 @@ void follow_up(const HandledFile& handled, RetrySchedule& retries,
 namespace {
 
 // The retries whose time has come; a file that is gone meanwhile is not tried.
-void run_due_retries(RetrySchedule& retries, const HandleGdtFile& handle) {
+void run_due_retries(RetrySchedule& retries, const HandleGdtFile& handle, const FileGone& gone) {
   for (auto& due : retries.take_due(RetrySchedule::Clock::now())) {
     std::error_code error;
     if (!std::filesystem::exists(due.path, error)) {
       log_debug("No retry for {}: the file is gone", dbg(path_text(due.path)));
+      if (gone) gone(due.path);
       continue;
     }
     log_info("Trying {} again", dbg(path_text(due.path)));
@@ -169,8 +198,29 @@ bool rescan_directory(const std::filesystem::path& directory, RetrySchedule& ret
   return stopped;
 }
 
+namespace {
+
+// A GDT file that a removal or a rename took away: whatever waited for it ends.
+void note_if_gone(const Event& event, RetrySchedule& retries, const FileGone& gone) {
+  const auto* modify = std::get_if<ModifyKind>(&event.kind);
+  const bool taken_away =
+      std::holds_alternative<RemoveKind>(event.kind) ||
+      (modify != nullptr && modify->type == ModifyKind::Type::Name &&
+       (modify->rename == RenameMode::From || modify->rename == RenameMode::Any));
+  if (!taken_away) return;
+  for (const auto& path : event.paths) {
+    std::error_code error;
+    if (!is_gdt_file(path) || std::filesystem::exists(path, error) || error) continue;
+    retries.forget(path);
+    if (gone) gone(path);
+  }
+}
+
+}  // namespace
+
 void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& directory,
-                         RetrySchedule& retries, const HandleGdtFile& handle) {
+                         RetrySchedule& retries, const HandleGdtFile& handle,
+                         const FileGone& gone) {
   // A file that waits for the next start can be announced again unchanged (by the scan
   // after a lost watch, say): it is not ordered a second time.
   const HandleGdtFile handle_unless_kept = [&](const std::filesystem::path& path,
@@ -185,7 +235,7 @@ void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& d
     if (stop_requested(inputs.stops)) return;
     auto selected = select_until(retries.next_due(), inputs.quit, inputs.events, inputs.stops);
     if (!selected) {
-      run_due_retries(retries, handle);
+      run_due_retries(retries, handle, gone);
       continue;
     }
     if (selected->index() == 0) {
@@ -217,6 +267,7 @@ void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& d
     if (auto handled = classify_event(event, handle_unless_kept)) {
       follow_up(*handled, retries);
     }
+    note_if_gone(event, retries, gone);
     if (event.flag == EventFlag::Rescan &&
         rescan_directory(directory, retries, handle_unless_kept, inputs.stops)) {
       return;

@@ -41,11 +41,12 @@ std::optional<HandledFile> handle_event_paths(const std::vector<std::filesystem:
 // Logs the event by its kind and handles it where it announces a new GDT file.
 std::optional<HandledFile> classify_event(const Event& event, const HandleGdtFile& handle);
 
-// Notes what a handling's outcome means for later: an order that got no sample number is
-// tried again (`retry_wait`: the wait before the attempt that just ended, when it was a
-// retry); an order abandoned after its sample was issued waits for the next start (a warn
-// record says so), and is not taken up again while its file is unchanged; anything else
-// leaves nothing to do.
+// Notes what a handling's outcome means for later: an order that got no sample number, and
+// one that stopped after its journaled sample, is tried again (`retry_wait`: the wait before
+// the attempt that just ended, when it was a retry); a file that must not be handled again by
+// itself (a sample nobody can take up, a reply lost, a refusal, a done file that cannot be
+// deleted) waits for the next start (a warn record says so), and is not taken up again while
+// it is unchanged; anything else leaves nothing to do.
 void follow_up(const HandledFile& handled, RetrySchedule& retries,
                std::optional<std::chrono::seconds> retry_wait = std::nullopt);
 
@@ -66,10 +67,15 @@ struct MonitoringInputs {
 bool rescan_directory(const std::filesystem::path& directory, RetrySchedule& retries,
                       const HandleGdtFile& handle, Receiver<StopCause>& stops);
 
+// Told that a GDT file is gone from its path (deleted or moved away by someone): whatever the
+// program kept for it ends.
+using FileGone = std::function<void(const std::filesystem::path& path)>;
+
 // Runs until the quit command, a request to end, or until the quit or event channel is
 // closed. A request to end is taken before any further event. `directory` is the watched
 // one, scanned again when the watcher asks for it.
 void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& directory,
-                         RetrySchedule& retries, const HandleGdtFile& handle);
+                         RetrySchedule& retries, const HandleGdtFile& handle,
+                         const FileGone& gone = {});
 
 }  // namespace viduvorori

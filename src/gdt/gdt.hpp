@@ -21,6 +21,7 @@
 
 #include "gdt/claimed_file.hpp"
 #include "gdt/patient_data.hpp"
+#include "support/content_digest.hpp"
 #include "support/system_error.hpp"
 
 namespace viduvorori {
@@ -199,14 +200,37 @@ OrderOutcome handle_field_lines(const std::vector<FieldLine>& lines,
 
 // How the handling of one GDT file ended, for the caller that decides what comes next.
 enum class HandlingOutcome {
-  Finished,  // read and deleted, or not readable (logged): nothing is left to do with it
-  Retry,     // an order was abandoned before the lab service issued a sample: the file stays,
-             // and handling it again orders nothing twice
-  Kept,      // an order was abandoned after a sample was issued: the file stays, and only
-             // the next start takes it up again
-  Skipped,   // another running instance holds the file, or the file at the path is not the
-             // one the caller announced (a newer file, which its own event will bring)
+  Finished,     // read and deleted, or not readable (logged): nothing is left to do with it
+  Retry,        // an order was abandoned before the lab service issued a sample: the file
+                // stays, and handling it again orders nothing twice
+  Resume,       // an order was abandoned after its sample was issued and journaled: the file
+                // stays, and handling it again goes on from where the order stopped
+  Kept,         // an order was abandoned after a sample was issued that cannot be taken up
+                // again: the file stays, and only the next start takes it up again
+  Uncertain,    // the lab may have issued a sample nobody knows of: the file stays, and only
+                // the next start (or a change to it) takes it up again
+  Refused,      // the lab refused an order as it stands: the file stays until the next start
+                // or a change to it
+  Undeletable,  // every order is done but the file could not be deleted: it is not ordered
+                // again while it stays unchanged
+  Skipped,      // another running instance holds the file, or the file at the path is not the
+                // one the caller announced (a newer file, which its own event will bring)
 };
+
+// Where a patient's order stands in its GDT file: the file, what was read of it (nullopt when
+// its digest could not be taken), and the patient's place among the file's orders, from 0.
+struct OrderPlace {
+  const std::filesystem::path& file;
+  const std::optional<ContentDigest>& content;
+  std::size_t position;
+};
+
+// Completes the order of one patient of a file; the file handling waits for it.
+using CompleteFileOrder = std::function<OrderOutcome(PatientData, const OrderPlace&)>;
+
+// Told that the handling is done with the file whose content is given: it was deleted, or
+// the path names another file by now. Its orders end there.
+using FileDone = std::function<void(const std::optional<ContentDigest>&)>;
 
 // Told, with the error, that a file at the path could not be read at all (it cannot be opened,
 // is too large, or holds no GDT lines). Not told of a file that is gone: another instance
@@ -215,15 +239,17 @@ using ReportUnreadable = std::function<void(const GdtError&)>;
 
 // Handles one GDT file to its end: waits `delay_seconds` (DELAY) when given, claims the file (see
 // ClaimedFile), reads it once with its structure (falling back to the flat list of lines),
-// hands the patients to `complete_order` and deletes the file if its path still names the
-// file that was read. Everything is logged. An abandoned order ends the handling at once and
-// leaves the file in place. When `announced` is given (the identity a watcher event saw once
-// the file's writer was done), a file that differs from it is skipped: it is a newer file.
-// A file that cannot be read is also told to `unreadable`, when given.
+// hands the patients to `complete_order` with their place in the file, and deletes the file if
+// its path still names the file that was read. Everything is logged. An abandoned order ends
+// the handling at once and leaves the file in place; so does a file whose orders are done but
+// that cannot be deleted. When `announced` is given (the identity a watcher event saw once the
+// file's writer was done), a file that differs from it is skipped: it is a newer file. A file
+// that cannot be read is also told to `unreadable`, and a file the handling is done with to
+// `done`, when given.
 HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
                                 const std::optional<FileIdentity>& announced,
                                 std::optional<std::uint64_t> delay_seconds,
-                                const CompleteOrder& complete_order,
-                                const ReportUnreadable& unreadable = {});
+                                const CompleteFileOrder& complete_order,
+                                const ReportUnreadable& unreadable = {}, const FileDone& done = {});
 
 }  // namespace viduvorori

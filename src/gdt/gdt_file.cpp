@@ -31,6 +31,8 @@ void wait_delay(std::uint64_t seconds) {
 struct Reading {
   bool read = false;
   OrderOutcome order = OrderOutcome::Completed;
+  std::size_t orders = 0;                // how many patients were handed on
+  std::optional<ContentDigest> content;  // of the bytes read, when they were
 };
 
 // What `parse` makes of the file's bytes, or the error that kept them from being read.
@@ -44,24 +46,49 @@ auto parse_read(const std::expected<std::string, IoError>& bytes, Parse parse)
 // The structured reading, else the flat one, both on the same bytes: what is deleted later is
 // exactly what was read.
 Reading read_and_handle(const std::expected<std::string, IoError>& bytes,
-                        const CompleteOrder& complete_order, const ReportUnreadable& unreadable) {
+                        const std::filesystem::path& path, const CompleteFileOrder& complete_order,
+                        const ReportUnreadable& unreadable) {
+  // The same bytes give the same patients in the same order: a patient's place identifies
+  // its order when the file is handled again.
+  std::optional<ContentDigest> content;
+  if (bytes) {
+    if (auto digest = digest_of(*bytes)) {
+      content = *digest;
+    } else {
+      log_warn("No digest of {}: its orders cannot be journaled: {}", dbg(path_text(path)),
+               dbg(digest.error()));
+    }
+  }
+  std::size_t orders = 0;
+  const CompleteOrder in_place = [&](PatientData patient) {
+    return complete_order(std::move(patient), OrderPlace{path, content, orders++});
+  };
   auto sentences = parse_read(bytes, parse_gdt_bytes);
-  if (sentences) return {true, handle_sentences(*sentences, complete_order)};
+  if (sentences) {
+    const OrderOutcome order = handle_sentences(*sentences, in_place);
+    return {true, order, orders, content};
+  }
   log_warn("Could not load GDT file: {} -> Trying low level", dbg(sentences.error()));
 
   auto lines = parse_read(bytes, read_field_lines_from_bytes);
-  if (lines) return {true, handle_field_lines(*lines, complete_order)};
+  if (lines) {
+    const OrderOutcome order = handle_field_lines(*lines, in_place);
+    return {true, order, orders, content};
+  }
   log_error("Failed to load GDT file: {}", dbg(lines.error()));
   const IoError* io = lines.error().io_error();
   if (unreadable && !(io && io->kind() == ErrorKind::NotFound)) unreadable(lines.error());
   return {};
 }
 
-void remove_handled(ClaimedFile& file, const std::filesystem::path& path) {
+// Whether the handling is done with the file: it is gone, or another file has its name.
+bool remove_handled(ClaimedFile& file, const std::filesystem::path& path) {
   auto removed = file.remove_if_unchanged();
   if (!removed) {
     log_warn("Failed to remove GDT file: {}", dbg(removed.error()));
-  } else if (*removed == RemoveOutcome::Gone) {
+    return false;
+  }
+  if (*removed == RemoveOutcome::Gone) {
     // A file that is gone already was not removed by us either.
     log_warn(
         "Failed to remove GDT file: {}",
@@ -72,11 +99,24 @@ void remove_handled(ClaimedFile& file, const std::filesystem::path& path) {
         "handling",
         dbg(path_text(path)));
   }
+  return true;
 }
 
 HandlingOutcome outcome_of_abandoned(OrderOutcome order) {
-  return order == OrderOutcome::AbandonedBeforeSample ? HandlingOutcome::Retry
-                                                      : HandlingOutcome::Kept;
+  switch (order) {
+    case OrderOutcome::AbandonedBeforeSample:
+      return HandlingOutcome::Retry;
+    case OrderOutcome::AbandonedResumable:
+      return HandlingOutcome::Resume;
+    case OrderOutcome::Uncertain:
+      return HandlingOutcome::Uncertain;
+    case OrderOutcome::Refused:
+      return HandlingOutcome::Refused;
+    case OrderOutcome::Completed:
+    case OrderOutcome::Abandoned:
+      break;
+  }
+  return HandlingOutcome::Kept;
 }
 
 }  // namespace
@@ -84,8 +124,8 @@ HandlingOutcome outcome_of_abandoned(OrderOutcome order) {
 HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
                                 const std::optional<FileIdentity>& announced,
                                 std::optional<std::uint64_t> delay_seconds,
-                                const CompleteOrder& complete_order,
-                                const ReportUnreadable& unreadable) {
+                                const CompleteFileOrder& complete_order,
+                                const ReportUnreadable& unreadable, const FileDone& done) {
   log_info("Trying to read {}", dbg(path_text(path)));
 
   if (delay_seconds) wait_delay(*delay_seconds);
@@ -118,12 +158,20 @@ HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
   const auto bytes =
       claimed ? (*claimed)->read_all(kMaxGdtFileSize)
               : std::expected<std::string, IoError>(std::unexpected(*claimed.error().io));
-  const Reading reading = read_and_handle(bytes, complete_order, unreadable);
+  const Reading reading = read_and_handle(bytes, path, complete_order, unreadable);
   // The order could not go on: the file stays for a later attempt.
   if (reading.read && is_abandoned(reading.order)) return outcome_of_abandoned(reading.order);
-  if (reading.read) remove_handled(**claimed, path);
+  bool undeletable = false;
+  if (reading.read) {
+    if (remove_handled(**claimed, path)) {
+      if (done) done(reading.content);
+    } else {
+      // Its orders are done: handling it again must not order them again.
+      undeletable = reading.orders > 0;
+    }
+  }
   log_info("end of handling");
-  return HandlingOutcome::Finished;
+  return undeletable ? HandlingOutcome::Undeletable : HandlingOutcome::Finished;
 }
 
 }  // namespace viduvorori

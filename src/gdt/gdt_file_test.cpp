@@ -72,11 +72,13 @@ class HandleGdtFile : public ::testing::Test {
                          const std::optional<FileIdentity>& announced = std::nullopt) {
     return handle_gdt_file(
         path, announced, delay_,
-        [this](PatientData patient) {
+        [this](PatientData patient, const OrderPlace& place) {
           orders_.push_back(std::move(patient));
+          places_.push_back({place.file, place.content, place.position});
           return outcome_;
         },
-        [this](const GdtError& error) { unreadable_.push_back(error); });
+        [this](const GdtError& error) { unreadable_.push_back(error); },
+        [this](const std::optional<ContentDigest>& content) { done_.push_back(content); });
   }
 
   // The first record of the handling of `path`.
@@ -88,6 +90,13 @@ class HandleGdtFile : public ::testing::Test {
   const std::filesystem::path dir_ = temp_dir_.path();
   std::optional<std::uint64_t> delay_;
   std::vector<PatientData> orders_;
+  struct Place {
+    std::filesystem::path file;
+    std::optional<ContentDigest> content;
+    std::size_t position;
+  };
+  std::vector<Place> places_;
+  std::vector<std::optional<ContentDigest>> done_;
   std::vector<GdtError> unreadable_;  // what the handlings told of files they could not read
   OrderOutcome outcome_ = OrderOutcome::Completed;
 };
@@ -142,6 +151,32 @@ TEST_F(HandleGdtFile, TwoMasterDataSentencesGiveTwoOrders) {
   EXPECT_EQ(orders_[0].patient_number, "1");
   EXPECT_EQ(orders_[1].patient_number, "2");
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Each order knows its place: the file, the digest of exactly the bytes that were read, and
+// the patient's position; the file's end is told with the same digest.
+TEST_F(HandleGdtFile, OrdersKnowTheirPlaceInTheFileAndItsEndIsTold) {
+  const std::string bytes = master_data_file("1") + master_data_file("2");
+  const auto path = write(bytes);
+  handle(path);
+  ASSERT_EQ(places_.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(places_[i].file, path);
+    EXPECT_EQ(places_[i].content, *digest_of(bytes));
+    EXPECT_EQ(places_[i].position, i);
+  }
+  EXPECT_EQ(done_, (std::vector<std::optional<ContentDigest>>{*digest_of(bytes)}));
+
+  // The flat reading counts its one order the same way; an abandoned order ends nothing.
+  places_.clear();
+  done_.clear();
+  outcome_ = OrderOutcome::AbandonedResumable;
+  const std::string flat = master_data_file("3", true);
+  EXPECT_EQ(handle(write(flat, "flat.gdt")), HandlingOutcome::Resume);
+  ASSERT_EQ(places_.size(), 1u);
+  EXPECT_EQ(places_[0].content, *digest_of(flat));
+  EXPECT_EQ(places_[0].position, 0u);
+  EXPECT_TRUE(done_.empty());
 }
 
 TEST_F(HandleGdtFile, DeletesTheFileWheneverAReadingSucceeded) {
@@ -236,14 +271,21 @@ TEST_F(HandleGdtFile, AbandonedOrderLeavesTheFile) {
   const Case cases[] = {
       {OrderOutcome::Abandoned, OrderOutcome::Completed, 1, HandlingOutcome::Kept},
       {OrderOutcome::AbandonedBeforeSample, OrderOutcome::Completed, 1, HandlingOutcome::Retry},
-      {OrderOutcome::Completed, OrderOutcome::AbandonedBeforeSample, 2, HandlingOutcome::Kept},
+      {OrderOutcome::AbandonedResumable, OrderOutcome::Completed, 1, HandlingOutcome::Resume},
+      {OrderOutcome::Uncertain, OrderOutcome::Completed, 1, HandlingOutcome::Uncertain},
+      {OrderOutcome::Refused, OrderOutcome::Completed, 1, HandlingOutcome::Refused},
+      // The first patient's order is done and journaled by whoever completes orders: the
+      // second one's outcome is the file's.
+      {OrderOutcome::Completed, OrderOutcome::AbandonedBeforeSample, 2, HandlingOutcome::Retry},
+      {OrderOutcome::Completed, OrderOutcome::AbandonedResumable, 2, HandlingOutcome::Resume},
+      {OrderOutcome::Completed, OrderOutcome::Abandoned, 2, HandlingOutcome::Kept},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     LogCapture capture(LevelFilter::Info);
     orders_.clear();
     const auto path = write(master_data_file("1") + master_data_file("2"));
-    const auto outcome =
-        handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData patient) {
+    const auto outcome = handle_gdt_file(
+        path, std::nullopt, std::nullopt, [&](PatientData patient, const OrderPlace&) {
           orders_.push_back(std::move(patient));
           return orders_.size() == 1 ? cases[i].first : cases[i].second;
         });
@@ -327,10 +369,11 @@ TEST_F(HandleGdtFile, FileReplacedWhileItsOrderRunsIsKept) {
     }
     LogCapture capture(LevelFilter::Warn);
     const auto path = write(master_data_file("1"), std::string(name) + ".gdt");
-    const auto outcome = handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData) {
-      replace(path);
-      return OrderOutcome::Completed;
-    });
+    const auto outcome =
+        handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData, const OrderPlace&) {
+          replace(path);
+          return OrderOutcome::Completed;
+        });
     EXPECT_EQ(outcome, HandlingOutcome::Finished) << name;
     EXPECT_TRUE(std::filesystem::exists(path)) << name;
     EXPECT_THAT(capture.messages(),
@@ -452,7 +495,7 @@ TEST_F(HandleGdtFile, FileGoneBeforeDeletionIsAFailedDeletion) {
     }
     write(master_data_file("1"), std::string(name) + ".gdt");
     LogCapture capture(LevelFilter::Info);
-    handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData) {
+    handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData, const OrderPlace&) {
       make_gone(path);
       return OrderOutcome::Completed;
     });

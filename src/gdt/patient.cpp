@@ -145,7 +145,6 @@ std::optional<std::chrono::year_month_day> parse_birthday(std::string_view text)
 
 OrderOutcome handle_sentences(const std::vector<Sentence>& sentences,
                               const CompleteOrder& complete_order) {
-  bool ordered_before = false;
   for (const Sentence& sentence : sentences) {
     if (sentence.sentence_type != kMasterDataSentence) {
       log_warn("Unexpected sentence: {}", sentence.sentence_type);
@@ -176,13 +175,11 @@ OrderOutcome handle_sentences(const std::vector<Sentence>& sentences,
     log_debug("Person: {}", dbg(person->content));
     log_patient(texts);
 
+    // The orders of the patients before it are done: whoever completes the orders keeps
+    // them from being ordered again when the file is handled again.
     const OrderOutcome outcome =
         complete_order(to_patient_data(std::move(texts), SexDigits::Rejected));
-    if (is_abandoned(outcome)) {
-      // Handling the file again would order the earlier patients of the file a second time.
-      return ordered_before ? OrderOutcome::Abandoned : outcome;
-    }
-    ordered_before = true;
+    if (is_abandoned(outcome)) return outcome;
   }
   return OrderOutcome::Completed;
 }

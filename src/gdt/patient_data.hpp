@@ -22,12 +22,19 @@ struct PatientData {
   friend bool operator==(const PatientData&, const PatientData&) = default;
 };
 
-// How an order ended. Either abandonment leaves the GDT file that carried the order where
-// it is; they differ in whether the lab service already issued a sample for it.
+// How an order ended. Any abandonment leaves the GDT file that carried the order where it
+// is; they differ in what taking the order up again would do.
 enum class OrderOutcome {
   Completed,              // the order ran to its end (a failed PDF download included)
-  AbandonedBeforeSample,  // no sample number was received: asking again orders nothing twice
-  Abandoned,              // it could not go on after the lab service issued a sample
+  AbandonedBeforeSample,  // no sample was issued: asking again orders nothing twice
+  AbandonedResumable,     // the lab issued a sample, which the order journal holds: taking
+                          // the order up again goes on from where it stopped, with no new one
+  Abandoned,              // the lab issued a sample that cannot be taken up again (the journal
+                          // could not be written): only the next start takes the file up
+  Uncertain,              // the request went out and no reply that could be read came back:
+                          // the lab may have issued a sample, so nothing asks again by itself
+  Refused,                // the lab refused the request as it stands (a 4xx status): asking
+                          // again would be refused again
 };
 
 // Whether the order was abandoned, at whichever step.

@@ -1,5 +1,5 @@
 // Compiled into each executable with VIDUVORORI_LAB_BASE_URL and VIDUVORORI_LAB_CA_BUNDLE
-// defined as string literals.
+// defined as string literals, and optionally VIDUVORORI_PRINT_WAIT_MS as a number.
 
 #include "labclient/build_constants.hpp"
 
@@ -15,5 +15,13 @@ namespace viduvorori {
 std::string_view lab_base_url() { return VIDUVORORI_LAB_BASE_URL; }
 
 std::string_view lab_ca_bundle() { return VIDUVORORI_LAB_CA_BUNDLE; }
+
+#ifndef VIDUVORORI_PRINT_WAIT_MS
+#define VIDUVORORI_PRINT_WAIT_MS 120000
+#endif
+
+std::chrono::milliseconds print_wait_longest() {
+  return std::chrono::milliseconds(VIDUVORORI_PRINT_WAIT_MS);
+}
 
 }  // namespace viduvorori

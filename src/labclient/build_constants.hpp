@@ -2,6 +2,7 @@
 // Constants of the build, compiled into each executable with its own values (see
 // `viduvorori_lab_constants` in this module's CMakeLists.txt).
 
+#include <chrono>
 #include <string_view>
 
 namespace viduvorori {
@@ -11,5 +12,9 @@ std::string_view lab_base_url();
 
 // PEM file of the CA certificates the lab client trusts; empty: the system's trust store.
 std::string_view lab_ca_bundle();
+
+// How long a print program is waited for before it is left running: two minutes, but in the
+// whole-program tests' build, which must not sit out two minutes to see it.
+std::chrono::milliseconds print_wait_longest();
 
 }  // namespace viduvorori

@@ -39,6 +39,10 @@ struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transfer;
   std::string code;
   std::string message;
+  // The request went out (in part at least) before the failure, so the server may have acted
+  // on it: a reply that did not come, or came cut, says nothing about what it did. Not part
+  // of the debug form.
+  bool request_sent = false;
 
   friend bool operator==(const HttpError&, const HttpError&) = default;
 };

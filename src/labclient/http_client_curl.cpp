@@ -455,6 +455,13 @@ class CurlHttpClient final : public HttpClient {
     } else if (result != CURLE_OK) {
       error = curl_error(result, detail.data());
     }
+    if (error) {
+      long request_size = 0;
+      error->request_sent =
+          transfer.head_arrived ||
+          (curl_easy_getinfo(handle_, CURLINFO_REQUEST_SIZE, &request_size) == CURLE_OK &&
+           request_size > 0);
+    }
     if (error && !transfer.head_arrived) return std::unexpected(*error);
 
     HttpReply reply;

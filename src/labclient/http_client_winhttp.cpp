@@ -491,15 +491,20 @@ class WinHttpClient final : public HttpClient {
     if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0)) {
       return std::unexpected(last_error());
     }
-    if (remaining(head_deadline).count() <= 0) return std::unexpected(head_timeout(timeouts));
+    // From here on the request is out: the server may have acted on it.
+    const auto after_sending = [](HttpError error) {
+      error.request_sent = true;
+      return std::unexpected(std::move(error));
+    };
+    if (remaining(head_deadline).count() <= 0) return after_sending(head_timeout(timeouts));
     set_timeouts();
-    if (!WinHttpReceiveResponse(handle, nullptr)) return std::unexpected(last_error());
+    if (!WinHttpReceiveResponse(handle, nullptr)) return after_sending(last_error());
 
     DWORD size = sizeof(exchange.status);
     if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &exchange.status, &size,
                              WINHTTP_NO_HEADER_INDEX)) {
-      return std::unexpected(last_error());
+      return after_sending(last_error());
     }
     return exchange;
   }
@@ -551,6 +556,7 @@ class WinHttpClient final : public HttpClient {
                     "the connection ended after " + std::to_string(reply.body.size()) + " of " +
                         std::to_string(*announced) + " body bytes"};
     }
+    if (reply.body_error) reply.body_error->request_sent = true;
     return reply;
   }
 

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "labclient/lab_client.hpp"
@@ -34,11 +37,25 @@ PatientSex wire_sex(Sex sex) {
   return PatientSex::Unknown;
 }
 
-// Whether the lab service may have issued a sample although the request failed: it answered
-// with success, but the reply did not decode. Ordering again could then give the patient a
-// second sample. Without a reply, or with an error status, it issued none.
-bool sample_may_exist(const LabServiceError<PostSampleNumberError>& error) {
-  return error.json() != nullptr;
+// Whether the lab service may have issued a sample although no reply said so: the request
+// went out and no reply that decodes came back (a timeout, the connection cut, a success
+// whose body is cut or garbled). Ordering again could then give the patient a second sample.
+// A connection that was refused, or an error status, issued none.
+bool reply_lost(const LabServiceError<PostSampleNumberError>& error) {
+  if (error.json() != nullptr) return true;
+  const HttpError* http = error.http();
+  return http != nullptr && http->request_sent;
+}
+
+// Whether the service refused the request itself, so that the same request would be refused
+// again: a 4xx status, but for a token it may accept again (401, 403), a request that took too
+// long (408) and too many requests (429).
+bool refused_for_good(const LabServiceError<PostSampleNumberError>& error) {
+  const auto* response = error.response_error();
+  if (response == nullptr || response->status < 400 || response->status > 499) return false;
+  constexpr std::uint16_t kPassing[] = {401, 403, 408, 429};
+  return std::find(std::begin(kPassing), std::end(kPassing), response->status) ==
+         std::end(kPassing);
 }
 
 // A download that may succeed when asked again a moment later: the connection failed, the
@@ -68,41 +85,135 @@ std::expected<PdfReply, LabServiceError<GetSampleNumberPdfError>> get_pdf_with_r
   return reply;
 }
 
+// An order's steps in the journal, as far as the journal can be written: a failure costs one
+// warn record, and the order goes on without it.
+class Journaling {
+ public:
+  Journaling(const JournalPlace& place, std::string patient_number)
+      : place_(place), patient_number_(std::move(patient_number)) {
+    if (place_.journal == nullptr || !place_.origin) return;
+    for (auto& entry : place_.journal->entries_of(place_.origin->file, place_.origin->content)) {
+      if (entry.origin.position == place_.origin->position) earlier_ = std::move(entry);
+    }
+  }
+
+  // The order's entry from an earlier handling of the same content, if any.
+  const std::optional<JournalEntry>& earlier() const { return earlier_; }
+
+  void record(OrderStep step, const std::string& sample_id, const std::string& sample_number) {
+    if (place_.journal == nullptr || !place_.origin) {
+      ok_ = false;
+      return;
+    }
+    auto written = place_.journal->record(
+        JournalEntry{*place_.origin, patient_number_, step, sample_id, sample_number});
+    if (!written) {
+      if (ok_) {
+        log_warn("Order journal cannot be written, the order goes on without it: {}",
+                 dbg(written.error()));
+      }
+      ok_ = false;
+    }
+  }
+
+  // Whether every step so far is in the journal.
+  bool ok() const { return ok_ && place_.journal != nullptr && place_.origin; }
+
+  // How an order abandoned after its sample was issued ended: taken up again from the
+  // journal, or only at the next start when the journal does not have it.
+  OrderOutcome abandoned_after_sample() const {
+    return ok() ? OrderOutcome::AbandonedResumable : OrderOutcome::Abandoned;
+  }
+
+ private:
+  const JournalPlace& place_;
+  std::string patient_number_;
+  std::optional<JournalEntry> earlier_;
+  bool ok_ = true;
+};
+
+// The sample an order is about.
+struct IssuedSample {
+  std::string id;      // canonical text
+  std::string number;  // the full sample number
+};
+
+std::string_view resumed_step_text(OrderStep step) {
+  return step == OrderStep::LabelStored ? "its label was stored, not printed"
+                                        : "its label was not stored";
+}
+
 }  // namespace
 
 OrderReport complete_sample_order(PatientData patient, const OrderSettings& settings,
-                                  const MakeLabClient& make_lab_client) {
-  log_info("Requesting sample number for {} ({})", patient.patient_number, patient.family_name);
+                                  const MakeLabClient& make_lab_client, const JournalPlace& place) {
+  Journaling journaling(place, patient.patient_number);
+  const std::optional<JournalEntry>& earlier = journaling.earlier();
+  if (earlier && earlier->step == OrderStep::Printed) {
+    log_info("Sample {} for {} ({}) was ordered and printed before: nothing to do",
+             earlier->sample_number, patient.patient_number, patient.family_name);
+    return {OrderOutcome::Completed, std::nullopt, earlier->sample_number, std::nullopt, true};
+  }
+  const bool resuming = earlier && earlier->step != OrderStep::Uncertain;
+  if (resuming) {
+    log_info("Resuming the order of sample {} for {} ({}): {}", earlier->sample_number,
+             patient.patient_number, patient.family_name, resumed_step_text(earlier->step));
+  } else {
+    log_info("Requesting sample number for {} ({})", patient.patient_number, patient.family_name);
+  }
+  // An order that stops before its sample, when it has one already, is taken up from there.
+  const OrderOutcome not_sent =
+      resuming ? journaling.abandoned_after_sample() : OrderOutcome::AbandonedBeforeSample;
 
   auto created = make_lab_client();
   if (!created) {
     log_error("{}", dbg(created.error()));
-    return {OrderOutcome::AbandonedBeforeSample, OrderShortfall::LabService, std::nullopt,
-            std::nullopt};
+    return {not_sent, OrderShortfall::LabService, std::nullopt, std::nullopt, false};
   }
   LabClientConfiguration lab = std::move(*created);
   lab.user_agent = std::string(kUserAgent);
   lab.bearer_token = settings.auth_token;
 
-  SampleNumberRequest request;
-  request.patient_birthday = birthday_text(patient.birthday);
-  request.patient_family_name = std::move(patient.family_name);
-  request.patient_given_name = std::move(patient.given_name);
-  request.patient_number = std::move(patient.patient_number);
-  request.sex = wire_sex(patient.sex);
+  IssuedSample sample;
+  if (resuming) {
+    sample = {earlier->sample_id, earlier->sample_number};
+  } else {
+    if (earlier) {
+      log_warn(
+          "The earlier request for {} ({}) got no reply that could be read: the lab service may "
+          "have issued a sample for it then (see its portal); asking again",
+          patient.patient_number, patient.family_name);
+    }
+    SampleNumberRequest request;
+    request.patient_birthday = birthday_text(patient.birthday);
+    request.patient_family_name = patient.family_name;
+    request.patient_given_name = patient.given_name;
+    request.patient_number = patient.patient_number;
+    request.sex = wire_sex(patient.sex);
 
-  auto sample = post_sample_number(lab, std::move(request));
-  if (!sample) {
-    log_error("sample number from server: {}", dbg(sample.error()));
-    return {sample_may_exist(sample.error()) ? OrderOutcome::Abandoned
-                                             : OrderOutcome::AbandonedBeforeSample,
-            OrderShortfall::LabService, std::nullopt, std::nullopt};
+    auto issued = post_sample_number(lab, std::move(request));
+    if (!issued) {
+      log_error("sample number from server: {}", dbg(issued.error()));
+      if (reply_lost(issued.error())) {
+        journaling.record(OrderStep::Uncertain, "", "");
+        return {OrderOutcome::Uncertain, OrderShortfall::ReplyLost, std::nullopt, std::nullopt,
+                journaling.ok()};
+      }
+      if (refused_for_good(issued.error())) {
+        return {OrderOutcome::Refused, OrderShortfall::Refused, std::nullopt, std::nullopt, false};
+      }
+      return {OrderOutcome::AbandonedBeforeSample, OrderShortfall::LabService, std::nullopt,
+              std::nullopt, false};
+    }
+    log_info("Sample number is: {}", issued->full_sample_number);
+    sample = {issued->sample_id.to_string(), issued->full_sample_number};
+    journaling.record(OrderStep::SampleIssued, sample.id, sample.number);
   }
-  log_info("Sample number is: {}", sample->full_sample_number);
   // What an order that falls short from here on is reported with.
   const auto short_of = [&](OrderOutcome outcome, OrderShortfall shortfall) {
-    return OrderReport{outcome, shortfall, sample->full_sample_number, std::nullopt};
+    return OrderReport{outcome, shortfall, sample.number, std::nullopt, journaling.ok()};
   };
+  const auto printed = [&] { journaling.record(OrderStep::Printed, sample.id, sample.number); };
 
   const std::filesystem::path& pdf_dir = settings.pdf_dir;
   std::error_code ec;
@@ -111,46 +222,59 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
     std::filesystem::create_directories(pdf_dir, create_ec);
     if (create_ec) {
       log_error("PDF_DIR path created: {}", dbg(IoError::from_error_code(create_ec)));
-      return short_of(OrderOutcome::Abandoned, OrderShortfall::LabelNotStored);
+      return short_of(journaling.abandoned_after_sample(), OrderShortfall::LabelNotStored);
     }
     // Labels carry patient data: the directory is its owner's alone (what the umask left of
     // the owner's rights).
-    const auto created = std::filesystem::status(pdf_dir, create_ec).permissions();
+    const auto created_dir = std::filesystem::status(pdf_dir, create_ec).permissions();
     if (!create_ec) {
-      std::filesystem::permissions(pdf_dir, created & std::filesystem::perms::owner_all,
+      std::filesystem::permissions(pdf_dir, created_dir & std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::replace, create_ec);
     }
   }
 
-  const std::string id = sample->sample_id.to_string();
-  auto reply = get_pdf_with_retries(lab, id);
-  if (!reply) {
-    log_warn("While getting PDF {}", dbg(reply.error()));
-    return short_of(OrderOutcome::Completed, OrderShortfall::LabelMissing);
+  const std::filesystem::path pdf_path = pdf_dir / (sample.id + ".pdf");
+  std::error_code stored_ec;
+  const bool stored = resuming && earlier->step == OrderStep::LabelStored &&
+                      std::filesystem::is_regular_file(pdf_path, stored_ec);
+  if (!stored) {
+    auto reply = get_pdf_with_retries(lab, sample.id);
+    if (!reply) {
+      log_warn("While getting PDF {}", dbg(reply.error()));
+      // Asking for it again would fail the same way: the order is as done as it gets.
+      printed();
+      return short_of(OrderOutcome::Completed, OrderShortfall::LabelMissing);
+    }
+    auto bytes = reply->read_bytes();
+    if (!bytes) {
+      log_error("bytes: {}", dbg(bytes.error()));
+      return short_of(journaling.abandoned_after_sample(), OrderShortfall::LabelNotStored);
+    }
+    if (auto written = write_file(*path_text(pdf_path), *bytes); !written) {
+      const char* step =
+          written.error().step == WriteStep::Create ? "created file" : "bytes written";
+      log_error("{}: {}", step, dbg(written.error().error));
+      return short_of(journaling.abandoned_after_sample(), OrderShortfall::LabelNotStored);
+    }
+    journaling.record(OrderStep::LabelStored, sample.id, sample.number);
   }
-
-  const std::filesystem::path pdf_path = pdf_dir / (id + ".pdf");
-  auto bytes = reply->read_bytes();
-  if (!bytes) {
-    log_error("bytes: {}", dbg(bytes.error()));
-    return short_of(OrderOutcome::Abandoned, OrderShortfall::LabelNotStored);
+  auto run = print_pdf(pdf_path, settings.print_command, settings.print_wait);
+  if (!run) {
+    log_error("{}", abandonment_text(run.error()));
+    return short_of(journaling.abandoned_after_sample(), OrderShortfall::PrintNotStarted);
   }
-  if (auto written = write_file(*path_text(pdf_path), *bytes); !written) {
-    const char* step = written.error().step == WriteStep::Create ? "created file" : "bytes written";
-    log_error("{}: {}", step, dbg(written.error().error));
-    return short_of(OrderOutcome::Abandoned, OrderShortfall::LabelNotStored);
+  // Whatever became of the print program, it was started: printing again could give a second
+  // label for the same tube.
+  printed();
+  if (run->end == PrintRun::End::StillRunning) {
+    return short_of(OrderOutcome::Completed, OrderShortfall::PrintStillRunning);
   }
-  auto printed = print_pdf(pdf_path, settings.print_command);
-  if (!printed) {
-    log_error("{}", abandonment_text(printed.error()));
-    return short_of(OrderOutcome::Abandoned, OrderShortfall::PrintNotStarted);
-  }
-  if (*printed && !(*printed)->success()) {
+  if (run->status && !run->status->success()) {
     OrderReport report = short_of(OrderOutcome::Completed, OrderShortfall::PrintFailed);
-    report.print_status = **printed;
+    report.print_status = *run->status;
     return report;
   }
-  return {OrderOutcome::Completed, std::nullopt, sample->full_sample_number, std::nullopt};
+  return {OrderOutcome::Completed, std::nullopt, sample.number, std::nullopt, journaling.ok()};
 }
 
 }  // namespace viduvorori

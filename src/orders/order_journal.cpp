@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "orders/file_ops.hpp"
 #include "support/debug_form.hpp"
 #include "support/log.hpp"
 #include "support/path_text.hpp"

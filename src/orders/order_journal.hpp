@@ -15,11 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "orders/file_ops.hpp"
 #include "support/content_digest.hpp"
 #include "support/system_error.hpp"
 
 namespace viduvorori {
+
+class FileLock;
 
 // How far an order got. Each step is on the disk before the next one starts.
 enum class OrderStep {

@@ -14,6 +14,7 @@
 
 #include "gdt/patient_data.hpp"
 #include "labclient/lab_client.hpp"
+#include "orders/order_journal.hpp"
 #include "orders/spawn.hpp"
 #include "support/system_error.hpp"
 
@@ -74,18 +75,42 @@ void append_debug(std::string& out, const PrintError& error);
 // each error in debug form.
 std::string abandonment_text(const PrintError& error);
 
+// How long a print program is waited for, and what ends the wait early.
+struct PrintWait {
+  std::chrono::milliseconds longest = std::chrono::minutes(2);
+  // Asked now and then while the print program runs: true once the program is to end (a
+  // signal, the end of the session, the tray's quit). Empty: nothing ends the wait early.
+  std::function<bool()> end_requested;
+};
+
+// How a print run ended.
+struct PrintRun {
+  enum class End {
+    Exited,        // the print program ended; `status` says how
+    NothingRun,    // nothing was started (a path that is no text, a line without words)
+    StillRunning,  // it still ran after the longest wait, and was left running
+    EndRequested,  // the program was asked to end while it ran, and it was left running
+  };
+  End end = End::Exited;
+  std::optional<ExitStatus> status;
+
+  friend bool operator==(const PrintRun&, const PrintRun&) = default;
+};
+
 // Prints the PDF at `pdf_path` with `print_command` (PRINT_COMMAND): every
 // "%s" is replaced by the path (backslashes doubled), the line is split into words, and the
 // first word is started as a program with the others as its arguments (never through a
-// shell), inheriting environment, working directory and standard streams. Blocks until the
-// program has ended; its output is ignored, and a failure (an exit status other than 0, or a
-// signal) gives a warn record but does not abandon the order.
+// shell), inheriting environment, working directory and standard streams. Waits until the
+// program has ended, at most `wait.longest` and only while no end is requested: a program
+// still running then is left running (a warn record when the wait ran out). Its output is
+// ignored, and a failure (an exit status other than 0, or a signal) gives a warn record but
+// does not abandon the order.
 //
-// Returns how the print program ended; nullopt, with a warn record and nothing started, when
-// the path is not valid Unicode or the command line holds no words. An error means the order
-// is abandoned; it is not logged here.
-std::expected<std::optional<ExitStatus>, PrintError> print_pdf(
-    const std::filesystem::path& pdf_path, std::string_view print_command);
+// Nothing is started, with a warn record, when the path is not valid Unicode or the command
+// line holds no words. An error means the order is abandoned; it is not logged here.
+std::expected<PrintRun, PrintError> print_pdf(const std::filesystem::path& pdf_path,
+                                              std::string_view print_command,
+                                              const PrintWait& wait = {});
 
 // ---------------------------------------------------------------------------------------
 // PDF retention
@@ -115,16 +140,23 @@ struct OrderSettings {
   std::string auth_token;         // AUTH_TOKEN, sent to the lab service
   std::filesystem::path pdf_dir;  // PDF_DIR, where the labels are stored (made when missing)
   std::string print_command;      // PRINT_COMMAND
+  PrintWait print_wait;           // how long the print program is waited for
 };
 
 // Where an order fell short of a printed label.
 enum class OrderShortfall {
-  LabService,       // no sample: the lab client could not be made, or the service was not
-                    // reachable or refused the request (abandoned)
-  LabelNotStored,   // the label could not be received whole or stored (abandoned)
-  PrintNotStarted,  // the print command could not be split, started or waited for (abandoned)
-  LabelMissing,     // the label's download failed: completed without a label
-  PrintFailed,      // the print program ended with a status other than 0, or by a signal
+  LabService,         // no sample: the lab client could not be made, or the service was not
+                      // reachable or refused the request for now (abandoned)
+  Refused,            // no sample: the service refused the request as it stands (abandoned)
+  ReplyLost,          // the request went out and no reply could be read: the lab may have
+                      // issued a sample nobody knows of (abandoned)
+  LabelNotStored,     // the label could not be received whole or stored (abandoned)
+  PrintNotStarted,    // the print command could not be split, started or waited for (abandoned)
+  LabelMissing,       // the label's download failed: completed without a label
+  PrintFailed,        // the print program ended with a status other than 0, or by a signal
+  PrintStillRunning,  // the print program still ran after the longest wait: left running
+  FileNotDeleted,     // every order of the GDT file is done, but the file could not be
+                      // deleted: it stays, and is not ordered again while it is unchanged
 };
 
 // How an order ended, with what the staff need to hear of one that fell short.
@@ -133,6 +165,15 @@ struct OrderReport {
   std::optional<OrderShortfall> shortfall;   // nullopt: the label was printed
   std::optional<std::string> sample_number;  // the full sample number, once issued
   std::optional<ExitStatus> print_status;    // for PrintFailed
+  // Every step the order reached is in the order journal: it is never ordered again.
+  bool journaled = false;
+};
+
+// Where an order is journaled: the journal, and the order's origin (nullopt when its file's
+// content could not be identified: the order then runs as it would without a journal).
+struct JournalPlace {
+  OrderJournal* journal = nullptr;
+  std::optional<OrderOrigin> origin;
 };
 
 // Makes the lab client an order talks to (the build's lab service, in the program).
@@ -141,10 +182,19 @@ using MakeLabClient = std::function<std::expected<LabClientConfiguration, HttpEr
 // Turns one patient into a sample at the lab service, its label PDF stored in the PDF
 // directory under the sample's id, and a print run. Each order has a lab client of its own,
 // made by `make_lab_client` (a failure abandons the order before a sample). Completed also
-// when only the PDF download failed (a warn record); Abandoned, with one error record saying
+// when only the PDF download failed (a warn record); abandoned, with one error record saying
 // why, when the order cannot go on. The report says where an order fell short of a printed
 // label; the records are the same either way.
+//
+// With a journal place, each step is journaled before the next one starts: the sample once
+// its number came back, the label once stored, the print once the print program ended (or was
+// left running). An order the journal holds goes on from its step and never asks for a
+// sample again: it downloads the label of the sample issued before, prints a stored one, or
+// does nothing when it was printed. An order whose request got no reply that could be read is
+// journaled as uncertain, and asked again only after a warn record naming that attempt. A
+// journal that cannot be written costs one warn record, and the order goes on without it.
 OrderReport complete_sample_order(PatientData patient, const OrderSettings& settings,
-                                  const MakeLabClient& make_lab_client);
+                                  const MakeLabClient& make_lab_client,
+                                  const JournalPlace& place = {});
 
 }  // namespace viduvorori

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -73,12 +75,13 @@ std::string abandonment_text(const PrintError& error) {
   return out;
 }
 
-std::expected<std::optional<ExitStatus>, PrintError> print_pdf(
-    const std::filesystem::path& pdf_path, std::string_view print_command) {
+std::expected<PrintRun, PrintError> print_pdf(const std::filesystem::path& pdf_path,
+                                              std::string_view print_command,
+                                              const PrintWait& wait) {
   const std::optional<std::string> path = path_text(pdf_path);
   if (!path) {
     log_warn("No filename generated!?");
-    return std::nullopt;
+    return PrintRun{PrintRun::End::NothingRun, std::nullopt};
   }
   const std::string command_line = replace_placeholders(print_command, double_backslashes(*path));
   log_debug("print command: {}", command_line);
@@ -87,21 +90,43 @@ std::expected<std::optional<ExitStatus>, PrintError> print_pdf(
   if (!words) return std::unexpected(PrintError{PrintError::SplitFailed{words.error()}});
   if (words->empty()) {
     log_warn("Could not generate print command from '{}'", print_command);
-    return std::nullopt;
+    return PrintRun{PrintRun::End::NothingRun, std::nullopt};
   }
   log_debug("Splitted to arguments: {}", dbg(*words));
 
   auto child = ChildProcess::start(*words);
   if (!child) return std::unexpected(PrintError{PrintError::StartFailed{std::move(child.error())}});
-  auto waited = child->wait();
-  if (!waited) {
-    return std::unexpected(PrintError{PrintError::WaitFailed{std::move(waited.error())}});
+  // A request to end is looked for this often while the print program runs; its end itself
+  // is seen the moment it comes.
+  constexpr std::chrono::milliseconds kLookForEnd{100};
+  const auto deadline = std::chrono::steady_clock::now() + wait.longest;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto waited = child->wait_for(std::clamp(left, std::chrono::milliseconds(0), kLookForEnd));
+    if (!waited) {
+      return std::unexpected(PrintError{PrintError::WaitFailed{std::move(waited.error())}});
+    }
+    if (*waited) {
+      // The order counts as done all the same; the record tells why no label came out.
+      if (!(*waited)->success()) {
+        log_warn("Print command failed with {}: {}", exit_status_text(**waited), command_line);
+      }
+      return PrintRun{PrintRun::End::Exited, **waited};
+    }
+    if (wait.end_requested && wait.end_requested()) {
+      child->leave_running();
+      log_info("Print command left running, the program is to end: {}", command_line);
+      return PrintRun{PrintRun::End::EndRequested, std::nullopt};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      child->leave_running();
+      log_warn("Print command still running after {} s, left running: {}",
+               std::chrono::duration_cast<std::chrono::seconds>(wait.longest).count(),
+               command_line);
+      return PrintRun{PrintRun::End::StillRunning, std::nullopt};
+    }
   }
-  // The order counts as done all the same; the record tells why no label came out.
-  if (!waited->success()) {
-    log_warn("Print command failed with {}: {}", exit_status_text(*waited), command_line);
-  }
-  return *waited;
 }
 
 }  // namespace viduvorori

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "orders/testing/orders_testing.hpp"
 #include "support/debug_form.hpp"
 #include "support/testing/log_capture.hpp"
+#include "support/testing/scoped_env.hpp"
 
 namespace viduvorori {
 namespace {
@@ -53,9 +55,12 @@ class PrintPdfTest : public ::testing::Test {
   }
 
   // Runs print_pdf on `pdf` with the given PRINT_COMMAND.
+  // How the print program ended (nullopt when none was run).
   std::expected<std::optional<ExitStatus>, PrintError> print(const std::string& print_command,
                                                              const fs::path& pdf) {
-    return print_pdf(pdf, print_command);
+    auto run = print_pdf(pdf, print_command);
+    if (!run) return std::unexpected(run.error());
+    return run->status;
   }
 
   // "'<recorder>' '<out file>' " in front of the rest of a command.
@@ -215,6 +220,40 @@ TEST(PrintError, AbandonmentTexts) {
             "WaitFailed(Kind(PermissionDenied))");
   EXPECT_EQ(debug_form(PrintError{PrintError::SplitFailed{SplitError::UnterminatedQuote}}),
             "SplitFailed(UnterminatedQuote)");
+}
+
+// A print program that does not end (a PDF viewer, say) holds up the order at most as long as
+// the wait allows, and not at all once the program is to end; it is left running.
+TEST_F(PrintPdfTest, WaitEndsAtItsBoundOrWhenTheProgramIsToEnd) {
+  const testing::ScopedEnv slow("ARG_RECORDER_SLEEP_MS", "20000");
+  const fs::path pdf = dir_.path() / "x.pdf";
+  const auto started = std::chrono::steady_clock::now();
+  const auto bounded =
+      print_pdf(pdf, recorder_command("%s"), PrintWait{std::chrono::milliseconds(300), {}});
+  ASSERT_TRUE(bounded.has_value());
+  EXPECT_EQ(*bounded, (PrintRun{PrintRun::End::StillRunning, std::nullopt}));
+  EXPECT_EQ(received(), Words{text_of(pdf)}) << "the program was started";
+  EXPECT_EQ(log_.records().back().level, Level::Warn);
+  EXPECT_NE(log_.records().back().message.find("still running after 0 s, left running"),
+            std::string::npos)
+      << log_.records().back().message;
+
+  int asked = 0;
+  const auto ended = print_pdf(pdf, recorder_command("%s"),
+                               PrintWait{std::chrono::minutes(2), [&] { return ++asked == 3; }});
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(*ended, (PrintRun{PrintRun::End::EndRequested, std::nullopt}));
+  EXPECT_EQ(asked, 3);
+  // Neither wait sat out the recorder's sleep.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
+
+TEST_F(PrintPdfTest, QuickProgramIsWaitedForToItsEnd) {
+  const testing::ScopedEnv quick("ARG_RECORDER_SLEEP_MS", "300");
+  const auto run = print_pdf(dir_.path() / "x.pdf", recorder_command("%s"),
+                             PrintWait{std::chrono::seconds(20), [] { return false; }});
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(*run, (PrintRun{PrintRun::End::Exited, ExitStatus{0, std::nullopt}}));
 }
 
 }  // namespace

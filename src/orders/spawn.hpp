@@ -1,6 +1,7 @@
 #pragma once
 // Starting a program with an exact argument list and waiting for it (spawn_<os>.cpp).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -45,6 +46,15 @@ class ChildProcess {
   // Blocks until the child has ended (retrying when a signal interrupts the wait), and tells
   // how it ended. Call at most once.
   std::expected<ExitStatus, IoError> wait();
+
+  // Waits at most `timeout` for the child to end: how it ended, or nullopt while it still
+  // runs (it may be waited for again).
+  std::expected<std::optional<ExitStatus>, IoError> wait_for(std::chrono::milliseconds timeout);
+
+  // Stops waiting for the child and leaves it running on its own; nothing waits for it at
+  // destruction. (On POSIX systems it is reaped once it has ended, at a later start of a
+  // child, so that no ended child lingers.)
+  void leave_running() noexcept;
 
  private:
   explicit ChildProcess(std::intptr_t handle) : handle_(handle) {}

@@ -1,10 +1,17 @@
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,7 +40,7 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
-pid_t wait_for(pid_t pid, int& error, int& status) {
+pid_t wait_blocking(pid_t pid, int& error, int& status) {
   for (;;) {
     const pid_t result = waitpid(pid, &status, 0);
     if (result >= 0) return result;
@@ -74,12 +81,66 @@ std::vector<char*> environment_for_child() {
   return entries;
 }
 
+// The children left running: reaped once they have ended, so that none lingers as a zombie.
+struct LeftRunning {
+  std::mutex mutex;
+  std::vector<pid_t> pids;  // under mutex
+
+  void add(pid_t pid) {
+    std::lock_guard lock(mutex);
+    pids.push_back(pid);
+  }
+  void reap_ended() {
+    std::lock_guard lock(mutex);
+    std::erase_if(pids, [](pid_t pid) {
+      int status = 0;
+      const pid_t result = waitpid(pid, &status, WNOHANG);
+      return result == pid || (result < 0 && errno == ECHILD);
+    });
+  }
+};
+
+LeftRunning& left_running() {
+  static LeftRunning children;
+  return children;
+}
+
+ExitStatus exit_status_of(int status) {
+  if (WIFSIGNALED(status)) return ExitStatus{std::nullopt, WTERMSIG(status)};
+  return ExitStatus{WEXITSTATUS(status), std::nullopt};
+}
+
+// Waits until the child has ended or `timeout` has passed: through a pidfd, which wakes the
+// moment the child ends, where the kernel has them; else by looking every few milliseconds.
+void await_end(pid_t pid, std::chrono::milliseconds timeout) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd watched{pidfd, POLLIN, 0};
+    const int ms = static_cast<int>(
+        std::min<std::chrono::milliseconds::rep>(timeout.count(), std::numeric_limits<int>::max()));
+    while (::poll(&watched, 1, ms) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::string>& words) {
   if (words.empty()) {
     return std::unexpected(IoError::with_message(ErrorKind::InvalidInput, "no program given"));
   }
+  left_running().reap_ended();
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (const auto& word : words) {
@@ -130,7 +191,7 @@ void ChildProcess::release() noexcept {
   if (handle_ == kNoChild) return;
   int error = 0;
   int status = 0;
-  wait_for(static_cast<pid_t>(handle_), error, status);
+  wait_blocking(static_cast<pid_t>(handle_), error, status);
   handle_ = kNoChild;
 }
 
@@ -138,11 +199,41 @@ std::expected<ExitStatus, IoError> ChildProcess::wait() {
   if (handle_ == kNoChild) return std::unexpected(IoError::from_os(ECHILD));
   int error = 0;
   int status = 0;
-  const pid_t result = wait_for(static_cast<pid_t>(handle_), error, status);
+  const pid_t result = wait_blocking(static_cast<pid_t>(handle_), error, status);
   handle_ = kNoChild;
   if (result < 0) return std::unexpected(IoError::from_os(error));
-  if (WIFSIGNALED(status)) return ExitStatus{std::nullopt, WTERMSIG(status)};
-  return ExitStatus{WEXITSTATUS(status), std::nullopt};
+  return exit_status_of(status);
+}
+
+std::expected<std::optional<ExitStatus>, IoError> ChildProcess::wait_for(
+    std::chrono::milliseconds timeout) {
+  if (handle_ == kNoChild) return std::unexpected(IoError::from_os(ECHILD));
+  const auto pid = static_cast<pid_t>(handle_);
+  await_end(pid, timeout);
+  for (;;) {
+    int status = 0;
+    const pid_t result = waitpid(pid, &status, WNOHANG);
+    if (result == 0) return std::nullopt;
+    if (result == pid) {
+      handle_ = kNoChild;
+      return exit_status_of(status);
+    }
+    if (errno != EINTR) {
+      const int error = errno;
+      handle_ = kNoChild;
+      return std::unexpected(IoError::from_os(error));
+    }
+  }
+}
+
+void ChildProcess::leave_running() noexcept {
+  if (handle_ == kNoChild) return;
+  try {
+    left_running().add(static_cast<pid_t>(handle_));
+  } catch (...) {
+    // Without room to note it, the child is reaped by whoever inherits it at our end.
+  }
+  handle_ = kNoChild;
 }
 
 }  // namespace viduvorori

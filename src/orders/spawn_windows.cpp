@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <expected>
 #include <optional>
@@ -352,6 +353,23 @@ std::expected<ExitStatus, IoError> ChildProcess::wait() {
   if (!have_code) return std::unexpected(IoError::from_os(static_cast<int>(error)));
   // Exit codes are unsigned here; NTSTATUS values (0xC0000005, ...) read as negative ints.
   return ExitStatus{static_cast<int>(code), std::nullopt};
+}
+
+std::expected<std::optional<ExitStatus>, IoError> ChildProcess::wait_for(
+    std::chrono::milliseconds timeout) {
+  if (handle_ == kNoChild) return std::unexpected(IoError::from_os(ERROR_INVALID_HANDLE));
+  const HANDLE process = reinterpret_cast<HANDLE>(handle_);
+  // INFINITE is the largest DWORD: a longer wait waits just short of it.
+  const DWORD ms =
+      static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(timeout.count(), INFINITE - 1));
+  const DWORD result = WaitForSingleObject(process, ms);
+  if (result == WAIT_TIMEOUT) return std::nullopt;
+  return wait();
+}
+
+void ChildProcess::leave_running() noexcept {
+  if (handle_ == kNoChild) return;
+  CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoChild)));
 }
 
 }  // namespace viduvorori

@@ -193,6 +193,13 @@ class Receiver {
     return state_->senders == 0 ? Poll::Closed : Poll::Empty;
   }
 
+  // Whether a value waits or every sender is gone, so that a receive would not wait; takes
+  // nothing.
+  bool ready() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->queue.empty() || state_->senders == 0;
+  }
+
   // Drops what is queued and makes every later send fail. Also done by the destructor.
   void close() noexcept {
     if (!state_) return;

@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -85,6 +87,7 @@ class OrderCompletionTest : public ::testing::Test {
       if (!lab) return lab;
       lab->base_url = base_url_;
       lab->body_limits = body_limits_;
+      lab->head_timeout = head_timeout_;
       return lab;
     };
   }
@@ -124,6 +127,7 @@ class OrderCompletionTest : public ::testing::Test {
   OrderSettings settings_;
   std::string base_url_;
   HttpBodyLimits body_limits_{32 * 1024 * 1024, 1024 * 1024};
+  std::chrono::milliseconds head_timeout_{30000};
   fs::path printed_;
 };
 
@@ -226,7 +230,7 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
        },
        OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0,
        OrderShortfall::LabService},
-      {"request refused",
+      {"token refused",
        behave(Behaviour::Requests::SampleNumber,
               [](Behaviour& b) {
                 b.status = 401;
@@ -234,13 +238,36 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
               }),
        OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0,
        OrderShortfall::LabService},
+      {"too many requests",
+       behave(Behaviour::Requests::SampleNumber, [](Behaviour& b) { b.status = 429; }),
+       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0,
+       OrderShortfall::LabService},
+      {"request refused as it stands",
+       behave(Behaviour::Requests::SampleNumber,
+              [](Behaviour& b) {
+                b.status = 422;
+                b.body = R"({"message":"patientNumber"})";
+              }),
+       OrderOutcome::Refused, "sample number from server: ", 0, OrderShortfall::Refused},
+      // The request went out and no reply that can be read came back: the lab may have
+      // issued a sample, which nobody knows of.
       {"success reply that does not decode",
        behave(Behaviour::Requests::SampleNumber,
               [](Behaviour& b) {
                 b.status = 200;
                 b.body = "not json";
               }),
-       OrderOutcome::Abandoned, "sample number from server: ", 0, OrderShortfall::LabService},
+       OrderOutcome::Uncertain, "sample number from server: ", 0, OrderShortfall::ReplyLost},
+      {"success reply cut off",
+       behave(Behaviour::Requests::SampleNumber, [](Behaviour& b) { b.cut_body = true; }),
+       OrderOutcome::Uncertain, "sample number from server: ", 1, OrderShortfall::ReplyLost},
+      {"no reply in time",
+       [this, behave] {
+         head_timeout_ = std::chrono::milliseconds(300);
+         behave(Behaviour::Requests::SampleNumber,
+                [](Behaviour& b) { b.head_delay = std::chrono::milliseconds(1500); })();
+       },
+       OrderOutcome::Uncertain, "sample number from server: ", -1, OrderShortfall::ReplyLost},
       {"PDF directory cannot be made",
        [this] {
          std::ofstream(dir_.path() / "file") << "x";
@@ -278,16 +305,20 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
     const OrderReport report = order();
     EXPECT_EQ(report.outcome, c.outcome);
     EXPECT_EQ(report.shortfall, c.shortfall);
-    // The sample number is known exactly when the service issued one.
-    EXPECT_EQ(report.sample_number.has_value(), c.samples == 1);
+    // The sample number is known exactly when the service issued one and said so.
+    EXPECT_EQ(report.sample_number.has_value(),
+              c.samples == 1 && c.outcome != OrderOutcome::Uncertain);
 
     const auto records = problems();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, Level::Error);
     EXPECT_THAT(records[0].message, StartsWith(c.record));
-    EXPECT_EQ(simulator_->samples_issued(), c.samples);
+    if (c.samples >= 0) {
+      EXPECT_EQ(simulator_->samples_issued(), c.samples);
+    }
     EXPECT_THAT(printed(), ::testing::IsEmpty());
     simulator_.reset();
+    head_timeout_ = std::chrono::milliseconds(30000);
     log_.clear();
   }
 }
@@ -323,6 +354,152 @@ TEST_F(OrderCompletionTest, ALabClientThatCannotBeMadeAbandonsBeforeASample) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_THAT(records[0].message, HasSubstr("ModuleLoad"));
   EXPECT_TRUE(simulator_->requests().empty());
+}
+
+// The journal: an order that stopped after its sample goes on from where it stopped, and
+// never asks for another sample.
+class JournaledOrderTest : public OrderCompletionTest {
+ protected:
+  OrderReport order_journaled(PatientData who = patient()) {
+    return complete_sample_order(std::move(who), settings_, lab_client(), place());
+  }
+
+  JournalPlace place() { return JournalPlace{&journal_, origin_}; }
+
+  std::optional<JournalEntry> entry() {
+    const auto entries = journal_.entries_of(origin_.file, origin_.content);
+    if (entries.empty()) return std::nullopt;
+    return entries.front();
+  }
+
+  int posts() const {
+    int count = 0;
+    for (const auto& request : simulator_->requests()) count += request.method == "POST";
+    return count;
+  }
+
+  OrderJournal journal_{dir_.path() / "korvani.journal"};
+  OrderOrigin origin_{dir_.path() / "a.gdt", *digest_of("the file's bytes"), 0};
+};
+
+TEST_F(JournaledOrderTest, AbandonedAfterItsSampleItResumesWithoutAnotherOne) {
+  struct Case {
+    std::string name;
+    std::function<void()> break_it;
+    std::function<void()> mend_it;
+    OrderStep journaled;  // where the abandoned order stood
+  };
+  const std::string print_command = settings_.print_command;
+  const fs::path pdf_dir = settings_.pdf_dir;
+  const Case cases[] = {
+      {"print program missing",
+       [this] { settings_.print_command = text_of(dir_.path() / "no-such-program") + " %s"; },
+       [this, print_command] { settings_.print_command = print_command; }, OrderStep::LabelStored},
+      {"PDF directory unusable",
+       [this] {
+         std::ofstream(dir_.path() / "file") << "x";
+         settings_.pdf_dir = dir_.path() / "file" / "pdf";
+       },
+       [this, pdf_dir] { settings_.pdf_dir = pdf_dir; }, OrderStep::SampleIssued},
+      {"label cut off",
+       [this] {
+         Behaviour behaviour;
+         behaviour.applies_to = Behaviour::Requests::Pdf;
+         behaviour.cut_body = true;
+         simulator_->set_behaviour(behaviour);
+       },
+       [this] { simulator_->set_behaviour(Behaviour{}); }, OrderStep::SampleIssued},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    journal_ = OrderJournal(dir_.path() / ("journal-" + c.name));
+    c.break_it();
+    const OrderReport abandoned = order_journaled();
+    EXPECT_EQ(abandoned.outcome, OrderOutcome::AbandonedResumable);
+    ASSERT_TRUE(entry().has_value());
+    EXPECT_EQ(entry()->step, c.journaled);
+    EXPECT_EQ(entry()->sample_number, abandoned.sample_number);
+
+    c.mend_it();
+    log_.clear();
+    const OrderReport resumed = order_journaled();
+    EXPECT_EQ(resumed.outcome, OrderOutcome::Completed);
+    EXPECT_EQ(resumed.shortfall, std::nullopt);
+    EXPECT_TRUE(resumed.journaled);
+    EXPECT_EQ(resumed.sample_number, abandoned.sample_number);
+    EXPECT_EQ(simulator_->samples_issued(), 1) << "one sample, whatever happened";
+    EXPECT_EQ(posts(), 1);
+    ASSERT_EQ(printed().size(), 1u);
+    EXPECT_EQ(fs::path(printed()[0]).filename(), fs::path(entry()->sample_id + ".pdf"));
+    EXPECT_EQ(entry()->step, OrderStep::Printed);
+    EXPECT_THAT(log_.messages(), ::testing::Contains(StartsWith("Resuming the order of sample")));
+
+    // Printed: handling the same content again does nothing at all.
+    fs::remove(printed_);
+    const auto requests = simulator_->requests().size();
+    EXPECT_EQ(order_journaled().outcome, OrderOutcome::Completed);
+    EXPECT_EQ(simulator_->requests().size(), requests);
+    EXPECT_TRUE(printed().empty());
+    simulator_.reset();
+  }
+}
+
+TEST_F(JournaledOrderTest, AStoredLabelIsPrintedAndOneThatIsGoneIsFetchedAgain) {
+  for (const bool remove_label : {false, true}) {
+    SCOPED_TRACE(remove_label ? "label gone" : "label stored");
+    SetUp();
+    journal_ = OrderJournal(dir_.path() / (remove_label ? "j1" : "j2"));
+    settings_.pdf_dir = dir_.path() / (remove_label ? "pdf1" : "pdf2");
+    const std::string print_command = settings_.print_command;
+    settings_.print_command = "'" + text_of(dir_.path() / "no-such-program") + "' %s";
+    ASSERT_EQ(order_journaled().outcome, OrderOutcome::AbandonedResumable);
+    ASSERT_EQ(labels().size(), 1u);
+    if (remove_label) fs::remove(labels()[0]);
+    const int pdf_requests = simulator_->pdf_requests();
+
+    settings_.print_command = print_command;
+    EXPECT_EQ(order_journaled().outcome, OrderOutcome::Completed);
+    EXPECT_EQ(simulator_->pdf_requests(), pdf_requests + (remove_label ? 1 : 0));
+    EXPECT_EQ(posts(), 1);
+    EXPECT_EQ(printed().size(), 1u);
+    simulator_.reset();
+  }
+}
+
+TEST_F(JournaledOrderTest, AnUncertainOrderIsAskedAgainOnlyWithAWarning) {
+  Behaviour cut;
+  cut.applies_to = Behaviour::Requests::SampleNumber;
+  cut.cut_body = true;
+  cut.times = 1;
+  simulator_->set_behaviour(cut);
+  EXPECT_EQ(order_journaled().outcome, OrderOutcome::Uncertain);
+  ASSERT_TRUE(entry().has_value());
+  EXPECT_EQ(entry()->step, OrderStep::Uncertain);
+
+  log_.clear();
+  EXPECT_EQ(order_journaled().outcome, OrderOutcome::Completed);
+  EXPECT_EQ(posts(), 2);
+  const auto records = problems();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, Level::Warn);
+  EXPECT_THAT(records[0].message, HasSubstr("got no reply that could be read"));
+  EXPECT_EQ(entry()->step, OrderStep::Printed);
+}
+
+TEST_F(JournaledOrderTest, AJournalThatCannotBeWrittenCostsOneWarningAndNoOrder) {
+  fs::create_directory(dir_.path() / "not-a-journal");
+  journal_ = OrderJournal(dir_.path() / "not-a-journal");
+  settings_.print_command = "'" + text_of(dir_.path() / "no-such-program") + "' %s";
+  const OrderReport report = order_journaled();
+  // As without a journal: the sample cannot be taken up again, so only a start does.
+  EXPECT_EQ(report.outcome, OrderOutcome::Abandoned);
+  EXPECT_FALSE(report.journaled);
+  const auto records = problems();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_THAT(records[0].message, HasSubstr("is not a file: not read"));
+  EXPECT_THAT(records[1].message, StartsWith("Order journal cannot be written"));
+  EXPECT_THAT(records[2].message, StartsWith("failed to start print command"));
 }
 
 }  // namespace

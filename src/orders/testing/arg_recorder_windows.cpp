@@ -1,10 +1,15 @@
 // Test helper, the Windows twin of arg_recorder.cpp: `arg_recorder OUT_FILE [ARG...]`
 // writes its whole argument list (its own name and OUT_FILE included) as UTF-8, each
 // argument followed by a NUL byte, to OUT_FILE. Exits with 0, or with 1 when OUT_FILE
-// cannot be written. Takes the arguments as UTF-16 (wmain), so any text arrives unchanged.
+// cannot be written. With ARG_RECORDER_SLEEP_MS set in its environment it then
+// sleeps that long before it exits (a print program that takes its time). Takes the arguments as
+// UTF-16 (wmain), so any text arrives unchanged.
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/wide_text_windows.hpp"
 
@@ -16,5 +21,8 @@ int wmain(int argc, wchar_t** argv) {
     out.put('\0');
   }
   out.close();
+  if (const char* sleep = std::getenv("ARG_RECORDER_SLEEP_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(sleep)));
+  }
   return out ? 0 : 1;
 }
