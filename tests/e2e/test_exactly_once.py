@@ -252,13 +252,14 @@ class LabFailures(ExactlyOnceTest):
         stored, printed = self.labels()
         self.assertEqual((len(stored), len(printed)), (1, 1), run.log)
 
-    def test_order_abandoned_after_the_sample_waits_for_the_next_start(self):
+    def test_order_abandoned_after_the_sample_goes_on_with_that_sample(self):
         self.write_env(PRINT_COMMAND="/no/such/printer %s")
         program = self.start("--monitor")
         self.drop("order.gdt", 1)
-        self.wait(lambda: any(level == "WARN" and "next start" in m
-                              for level, m in program.records()),
-                  "no warning that the file waits for the next start", program)
+        self.wait(lambda: any(level == "INFO" and "goes on from there in 60 s, without a new "
+                              "sample" in m for level, m in program.records()),
+                  "no record that the order goes on from its sample", program)
+        self.assertNotIn("waits for the next start", program.log())
         # A retry would order a second sample; none may come.
         self.assertFalse(wait_until(lambda: len(self.labsim.posted()) > 1, timeout=5),
                          program.log())
