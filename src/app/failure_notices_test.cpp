@@ -64,6 +64,25 @@ TEST(FailureNotificationTest, EachFailureInPlainWordsWithWhatTheStaffNeed) {
        "Etikett für Patient 4711 (Probennummer 0815) vielleicht nicht gedruckt: Das "
        "Druckprogramm wurde durch Signal 9 beendet.",
        kNormal},
+      {failure(OrderShortfall::Refused),
+       "Auftrag für Patient 4711 (Müller-Weiß) abgebrochen: Der Labordienst hat die Anfrage "
+       "abgelehnt; bitte die Patientendaten prüfen. Der Auftrag wird erst beim nächsten Start "
+       "erneut gesendet. Es wurde kein Etikett gedruckt.",
+       kCritical},
+      {failure(OrderShortfall::ReplyLost),
+       "Auftrag für Patient 4711 (Müller-Weiß) abgebrochen: Auf die Anfrage kam keine lesbare "
+       "Antwort. Der Labordienst hat vielleicht schon eine Probe angelegt: bitte im Portal des "
+       "Labors prüfen. Der Auftrag wird erst beim nächsten Start erneut gesendet. Es wurde "
+       "kein Etikett gedruckt.",
+       kCritical},
+      {failure(OrderShortfall::PrintStillRunning, "4711", "Müller-Weiß", "0815"),
+       "Etikett für Patient 4711 (Müller-Weiß) (Probennummer 0815) vielleicht nicht gedruckt: "
+       "Das Druckprogramm lief nach 2 Minuten noch und wird nicht weiter abgewartet.",
+       kNormal},
+      {failure(OrderShortfall::FileNotDeleted, "", ""),
+       "GDT-Datei erledigt, aber nicht löschbar: Sie wird nicht erneut bestellt. Bitte die "
+       "Datei aus dem GDT-Verzeichnis entfernen.",
+       kNormal},
       {failure(std::nullopt, "", ""),
        "Eine GDT-Datei konnte nicht gelesen werden: Es wurde kein Auftrag erteilt und kein "
        "Etikett gedruckt.",

@@ -309,7 +309,13 @@ const OrderJournal::State& OrderJournal::state() {
 }
 
 bool OrderJournal::rewrite(const State& state) {
-  if (auto written = write_file(path_bytes(path_), text_of(state)); !written) {
+  const std::string path = path_bytes(path_);
+  // The lock is the file's: it goes with the file that gets the name, and is let go meanwhile
+  // (Windows replaces no file that is open without need).
+  lock_.reset();
+  auto written = write_file(path, text_of(state));
+  if (auto relocked = FileLock::try_lock(path); relocked) lock_ = std::move(*relocked);
+  if (!written) {
     log_warn("Order journal {} cannot be rewritten: {}", dbg(path_text(path_)),
              dbg(written.error().error));
     return false;
@@ -376,14 +382,12 @@ void OrderJournal::compact(const ContentNow& content_now) {
     return !file || content_of(item.first, *file) != item.second;
   });
 
-  lock->reset();
+  lock_ = std::move(*lock);
   if (rewrite(next)) {
     next.tail_cut = false;
     next.stamp = stamp_of(path_);
     *state_ = std::move(next);
   }
-  // The lock goes with the file that now has the name.
-  if (auto relocked = FileLock::try_lock(path); relocked) lock_ = std::move(*relocked);
 }
 
 std::vector<JournalEntry> OrderJournal::entries_of(const std::filesystem::path& file,

@@ -104,7 +104,7 @@ class KilledAndStartedAgain(JournalTest):
         self.write_env(PRINT_COMMAND=f"/bin/sh {script} %s")
         self.order.write_bytes(gdt_bytes(1))
         self.addCleanup(lambda: subprocess.run(["chattr", "-i", str(self.order)]))
-        program = self.start_program("--monitor")
+        program = self.start_program("--debug", "--monitor")
         self.assertTrue(program.wait_for("Failed to remove GDT file"), program.log())
         self.kill(program)
         subprocess.run(["chattr", "-i", str(self.order)], check=True)
@@ -177,7 +177,7 @@ class MendedBetweenRuns(JournalTest):
         self.addCleanup(lambda: subprocess.run(["chattr", "-i", str(self.order)]))
         for _ in range(2):
             self.run_ok()
-        program = self.start_program("--monitor")
+        program = self.start_program("--debug", "--monitor")
         self.assertTrue(program.wait_for("Checking for existing files on startup"),
                         program.log())
         self.assertTrue(program.wait_for("end of handling"), program.log())
@@ -191,7 +191,7 @@ class WhileMonitoring(JournalTest):
     def test_two_patients_the_second_failing_is_resumed_without_reordering_the_first(self):
         self.write_env(PRINT_COMMAND=self.print_command)
         env = dict(self.clean_env(), ARG_RECORDER_SLEEP_MS="1500")
-        program = self.start_program("--monitor", env=env)
+        program = self.start_program("--debug", "--monitor", env=env)
         self.assertTrue(program.wait_for("Checking for existing files on startup"),
                         program.log())
         (self.outside / "two.gdt").write_bytes(gdt_bytes(1) + gdt_bytes(2))
@@ -213,7 +213,7 @@ class WhileMonitoring(JournalTest):
 class LostReplies(JournalTest):
     def check_lost_reply(self, **behaviour):
         self.write_env(PRINT_COMMAND=self.print_command)
-        program = self.start_program("--monitor")
+        program = self.start_program("--debug", "--monitor")
         self.assertTrue(program.wait_for("Checking for existing files on startup"),
                         program.log())
         self.labsim.misbehave("samplenumber", times=1, **behaviour)
@@ -246,11 +246,11 @@ class LostReplies(JournalTest):
 class PrintProgramThatDoesNotEnd(JournalTest):
     def setUp(self):
         super().setUp()
-        self.write_env(PRINT_COMMAND=f"/bin/sh -c 'exec sleep 1000' {SLEEPER} %s")
+        self.write_env(PRINT_COMMAND=f'/bin/sh -c "exec sleep 1000" {SLEEPER} %s')
         self.order.write_bytes(gdt_bytes(1))
 
     def test_sigterm_ends_the_program_at_once(self):
-        program = self.start_program("--monitor")
+        program = self.start_program("--debug", "--monitor")
         self.assertTrue(wait_until(lambda: self.labels()[0], 20), program.log())
         time.sleep(0.3)
         started = time.monotonic()

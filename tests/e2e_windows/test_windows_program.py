@@ -229,6 +229,43 @@ class GdtFilesTest(WindowsProgramTest):
         self.assertFalse((self.gdt / "meier.gdt").exists())
 
 
+    def write_order_env(self, print_command):
+        (self.work / ".env").write_text(
+            f"GDT_DIR='{windows_path(self.gdt)}'\n"
+            f"PDF_DIR='{windows_path(self.pdf)}'\n"
+            f"AUTH_TOKEN='{TOKEN}'\n"
+            f"PRINT_COMMAND='{print_command}'\n")
+
+    def test_an_order_whose_print_program_was_missing_goes_on_with_its_sample(self):
+        order = self.gdt / "order.gdt"
+        order.write_bytes(gdt_samples.lines(gdt_samples.master_data_3x(
+            "4711", "Müller-Weiß", "Jürgen", "19610403", "M")))
+        self.write_order_env(r"Z:\no\such\printer.exe %s")
+        run = self.run_program()
+        self.assertEqual(run.status, 0, run.stderr + run.log)
+        self.assertTrue(order.exists(), run.log)
+        journal = self.work / "korvani.journal"
+        self.assertTrue(journal.exists(), run.log)
+
+        # A crash cut the journal's last record; what is left still holds the sample.
+        whole = journal.read_bytes()
+        journal.write_bytes(whole[:len(whole) - 20])
+        self.write_order_env(f'"{windows_path(RECORDER)}" "%s.args" "%s"')
+        run = self.run_program()
+        self.assertEqual(run.status, 0, run.stderr + run.log)
+        posts = [r for r in self.labsim.requests() if r["method"] == "POST"]
+        self.assertEqual(len(posts), 1, run.log)
+        self.assertEqual(self.labsim.samples_issued(), 1)
+        pdfs = sorted(self.pdf.glob("*.pdf"))
+        self.assertEqual(len(pdfs), 1, run.log)
+        self.assertTrue(Path(f"{pdfs[0]}.args").exists(), run.log)
+        self.assertFalse(order.exists(), run.log)
+        self.assertTrue(any(level == "WARN" and "is damaged and skipped" in m
+                            for level, m in run.records()), run.log)
+        self.assertTrue(any(m.startswith("Resuming the order of sample") for m in run.messages()),
+                        run.log)
+
+
 class MonitoringTest(WindowsProgramTest):
     """The program watching its GDT directory, files written into it by a Windows program as
     a practice's software writes them, and the session ended as a logoff ends it."""
