@@ -11,11 +11,13 @@
 #include "app/retry_schedule.hpp"
 #include "app/stop_signals.hpp"
 #include "app/tray.hpp"
+#include "check/check.hpp"
 #include "config/configuration.hpp"
 #include "config/env_file.hpp"
 #include "gdt/gdt.hpp"
 #include "orders/orders.hpp"
 #include "support/debug_form.hpp"
+#include "support/environment.hpp"
 #include "support/log.hpp"
 #include "support/log_file.hpp"
 #include "support/path_text.hpp"
@@ -93,14 +95,39 @@ HandlingOutcome handle_file(const std::filesystem::path& path,
   return outcome;
 }
 
+// Whether the command line asks for --check (which reports a .env it cannot load rather than
+// ending on it).
+bool asks_for_check(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--check") return true;
+  }
+  return false;
+}
+
+// --check: looks at the set-up and shows what it found. Runs before the log is opened: an
+// instance may be running in the same directory.
+std::expected<void, MainTaskEnd> run_check(const Args& args,
+                                           std::expected<void, EnvError> env_loaded) {
+  const CheckReport report = run_checks(CheckInputs{
+      find_env_file(), std::move(env_loaded), args, &LabClientConfiguration::create_default,
+      [](const std::filesystem::path& path) { return is_gdt_file(path); }, &probe_tray_host,
+      get_env_var("XDG_CURRENT_DESKTOP").value_or("")});
+  show_check_report(report);
+  if (report.failed()) return std::unexpected(ChecksFailed{});
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv) {
-  if (auto loaded = load_env_file(); !loaded) {
-    return std::unexpected(TaskError{debug_form(loaded.error())});
+  auto env_loaded = load_env_file();
+  if (!env_loaded && !asks_for_check(argc, argv)) {
+    return std::unexpected(TaskError{debug_form(env_loaded.error())});
   }
   auto args = parse_args(argc, argv);
   if (!args) return std::unexpected(args.error());
+  if (args->check) return run_check(*args, std::move(env_loaded));
+  if (!env_loaded) return std::unexpected(TaskError{debug_form(env_loaded.error())});
   auto configuration = resolve_configuration(*args);
   if (!configuration) return std::unexpected(configuration.error());
   set_configuration(std::move(*configuration));
@@ -180,6 +207,7 @@ int run_program(int argc, const char* const* argv) {
     std::fprintf(stderr, "%s\n", fatal->message.c_str());
     return 101;
   }
+  if (std::holds_alternative<ChecksFailed>(end)) return 1;
   return std::get<CommandLineExit>(end).status;
 }
 

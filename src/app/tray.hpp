@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/stop_signals.hpp"
+#include "check/check.hpp"
 #include "support/channel.hpp"
 #include "support/fatal.hpp"
 
@@ -64,5 +65,10 @@ std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>
 // to case). A name that is not among them fails with "Error setting icon from resource".
 std::expected<TrayParts, FatalError> create_tray_with_icon(
     std::string_view icon_resource, std::optional<Sender<StopCause>> stops = {});
+
+// Looks for a tray host without showing anything (for --check): on Linux a
+// StatusNotifierWatcher on the session bus or an XEmbed system tray on the display; nullopt
+// where there is nothing to look for (the Windows taskbar is always there).
+std::optional<TrayHostFinding> probe_tray_host();
 
 }  // namespace viduvorori

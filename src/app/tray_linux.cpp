@@ -367,4 +367,32 @@ extern "C" [[gnu::visibility("default")]] void viduvorori_tray_create(
 
 static_assert(std::is_same_v<decltype(viduvorori_tray_create), TrayModuleEntry>);
 
+// Asks the session bus and the display directly, without GTK: nothing is shown, and a
+// display that is not there costs no more than the failed connection.
+extern "C" [[gnu::visibility("default")]] void viduvorori_tray_probe_host(
+    TrayHostFinding& finding) {
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, nullptr);
+    if (reply) {
+      gboolean owned = FALSE;
+      g_variant_get(reply, "(b)", &owned);
+      finding.status_notifier_watcher = owned;
+      g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  finding.display = true;
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+  const Atom atom = XInternAtom(display, selection.c_str(), False);
+  finding.xembed_tray = atom != None && XGetSelectionOwner(display, atom) != None;
+  XCloseDisplay(display);
+}
+
+static_assert(std::is_same_v<decltype(viduvorori_tray_probe_host), TrayModuleProbeEntry>);
+
 }  // namespace viduvorori

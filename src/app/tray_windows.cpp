@@ -332,4 +332,6 @@ std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>
   return create_tray_with_icon(kIconResource, std::move(stops));
 }
 
+std::optional<TrayHostFinding> probe_tray_host() { return std::nullopt; }
+
 }  // namespace viduvorori
