@@ -7,10 +7,12 @@
 #include "app/dir_watcher.hpp"
 #include "app/failure_notices.hpp"
 #include "app/gdt_path.hpp"
+#include "app/local_clock.hpp"
 #include "app/monitoring.hpp"
 #include "app/retry_schedule.hpp"
 #include "app/stop_signals.hpp"
 #include "app/tray.hpp"
+#include "app/tray_status.hpp"
 #include "check/check.hpp"
 #include "config/configuration.hpp"
 #include "config/env_file.hpp"
@@ -62,11 +64,12 @@ void note_notification(const std::expected<void, std::string>& shown) {
 
 // One handling, fenced: whatever escapes it (an allocation that failed, say) costs that one
 // file, which stays where it is, and never the program or the files after it. Its failures
-// go to `notifier`.
+// go to `notifier`, and what happened to `status`.
 HandlingOutcome handle_file(const std::filesystem::path& path,
                             const std::optional<FileIdentity>& announced,
                             const EffectiveConfiguration& configuration,
-                            const OrderSettings& order_settings, FailureNotifier& notifier) {
+                            const OrderSettings& order_settings, FailureNotifier& notifier,
+                            TrayStatusKeeper& status) {
   std::vector<HandlingFailure> failures;
   HandlingOutcome outcome = HandlingOutcome::Finished;
   try {
@@ -92,6 +95,7 @@ HandlingOutcome handle_file(const std::filesystem::path& path,
     log_error("Handling {} failed", dbg(path_text(path)));
   }
   if (!failures.empty()) notifier.report(path, identify_file(path), failures);
+  status.after_handling(outcome, failures);
   return outcome;
 }
 
@@ -159,6 +163,10 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
     tray.notify(std::move(notification), note_notification);
   });
 
+  TrayStatusKeeper tray_status(
+      [&tray = *resources.tray->tray](TrayStatus status) { tray.show_status(std::move(status)); },
+      &local_clock_time);
+
   const OrderSettings order_settings{settings.auth_token, path_from_text(settings.pdf_dir),
                                      settings.print_command};
   run_pdf_retention(order_settings.pdf_dir, settings.pdf_keep_seconds, utc_now());
@@ -171,9 +179,10 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   const bool monitor = settings.monitor;
   const auto handle = [&](const std::filesystem::path& path,
                           const std::optional<FileIdentity>& announced) {
-    return handle_file(path, announced, settings, order_settings, *resources.notifier);
+    return handle_file(path, announced, settings, order_settings, *resources.notifier, tray_status);
   };
   RetrySchedule retries;
+  retries.on_change([&] { tray_status.retries_changed(retries); });
   bool stopped = stop_requested(stops);
   log_debug("Checking for existing files on startup");
   auto scanned = stopped ? std::expected<void, IoError>()

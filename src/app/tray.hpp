@@ -21,6 +21,19 @@ enum class TrayMessage { Quit };
 // "Quit".
 void append_debug(std::string& out, TrayMessage message);
 
+// What the icon shows.
+struct TrayStatus {
+  bool warning = false;
+  std::string tooltip;  // UTF-8, at most 127 UTF-16 units
+
+  friend bool operator==(const TrayStatus&, const TrayStatus&) = default;
+};
+
+// The tooltip's first line, and all of it while nothing is wrong.
+inline constexpr const char* kTrayTitle = "W7Z Korvani";
+// The longest tooltip the system shows (NOTIFYICONDATAW's szTip, without its NUL).
+inline constexpr std::size_t kTooltipUtf16Units = 127;
+
 // How urgent a notification is: critical ones stay until the user closes them, where the
 // desktop allows.
 enum class NotificationUrgency { Normal, Critical };
@@ -48,6 +61,10 @@ class Tray {
   // cannot take it). What was handed over before the tray is destroyed is shown before the
   // icon goes; waiting for the system's answer takes a few seconds at most.
   virtual void notify(TrayNotification notification, NotificationDone done) = 0;
+
+  // Shows `status`: the normal or the warning icon, and the tooltip. Hands it to the window
+  // thread and returns at once; the last status handed over is the one shown.
+  virtual void show_status(TrayStatus status) = 0;
 };
 
 struct TrayParts {
