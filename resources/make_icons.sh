@@ -3,8 +3,11 @@
 #   aa-exe-icon                the program file's icon (also TRAY-DEFAULT): tube on a teal tile
 #   name-of-icon-in-rc-file    the tray icon: tube alone, dark outline, for light and dark panels
 #   another-name-from-rc-file  a spare icon: the tube on a grey tile
+#   name-of-icon-in-rc-file-warning  the tray icon while orders wait or failed: the tray icon
+#                              with an amber warning triangle in its lower right corner
 # Writes icons/<name>-<size>.png for every size and <name>.ico with all of them.
 # Needs ImageMagick's convert. Run it from anywhere; the PNGs and .ico files are kept in git.
+# With --warning-only it draws only the warning variant from the tray icon's PNGs.
 set -eu
 cd "$(dirname "$0")"
 mkdir -p icons
@@ -84,6 +87,28 @@ draw() {
   convert $files "$1.ico"
 }
 
-draw aa-exe-icon '#1f8a8a' '#c62828'
-draw name-of-icon-in-rc-file none '#c62828'
-draw another-name-from-rc-file '#7a8590' '#6d4c9f'
+# The warning triangle, drawn over the lower right of the icon $1 as icon $2.
+warning_mark() {
+  # Drawn with ImageMagick's own primitives: they need no SVG renderer.
+  convert -size 256x256 xc:none -fill '#f5a000' -stroke '#14212e' -strokewidth 18 \
+    -draw "polygon 128,16 244,230 12,230" -stroke none -fill '#14212e' \
+    -draw "roundrectangle 114,78 142,168 8,8" -draw "circle 128,198 128,214" \
+    "$work/warning-256.png"
+  for size in $sizes; do
+    mark=$((size * 62 / 100))
+    convert "$work/warning-256.png" -resize "${mark}x${mark}" "$work/warning.png"
+    convert "icons/$1-$size.png" "$work/warning.png" -gravity SouthEast -compose Over \
+      -composite -define png:color-type=6 "PNG32:icons/$2-$size.png"
+  done
+  files=""
+  for size in $sizes; do files="$files icons/$2-$size.png"; done
+  # shellcheck disable=SC2086
+  convert $files "$2.ico"
+}
+
+if [ "${1:-}" != --warning-only ]; then
+  draw aa-exe-icon '#1f8a8a' '#c62828'
+  draw name-of-icon-in-rc-file none '#c62828'
+  draw another-name-from-rc-file '#7a8590' '#6d4c9f'
+fi
+warning_mark name-of-icon-in-rc-file name-of-icon-in-rc-file-warning

@@ -7,16 +7,20 @@
 #include "app/dir_watcher.hpp"
 #include "app/failure_notices.hpp"
 #include "app/gdt_path.hpp"
+#include "app/local_clock.hpp"
 #include "app/monitoring.hpp"
 #include "app/retry_schedule.hpp"
 #include "app/stop_signals.hpp"
 #include "app/tray.hpp"
+#include "app/tray_status.hpp"
+#include "check/check.hpp"
 #include "config/configuration.hpp"
 #include "config/env_file.hpp"
 #include "gdt/gdt.hpp"
 #include "labclient/build_constants.hpp"
 #include "orders/orders.hpp"
 #include "support/debug_form.hpp"
+#include "support/environment.hpp"
 #include "support/log.hpp"
 #include "support/log_file.hpp"
 #include "support/path_text.hpp"
@@ -68,6 +72,7 @@ struct HandlingContext {
   const OrderSettings& order_settings;
   FailureNotifier& notifier;
   OrderJournal& journal;
+  TrayStatusKeeper& status;
 };
 
 // Ends the journal's entries of a file that is gone or done.
@@ -80,7 +85,7 @@ void end_journal_entries(OrderJournal& journal, const std::filesystem::path& pat
 
 // One handling, fenced: whatever escapes it (an allocation that failed, say) costs that one
 // file, which stays where it is, and never the program or the files after it. Its failures
-// go to the notifier.
+// go to the notifier, and what happened to the tray's status.
 HandlingOutcome handle_file(const std::filesystem::path& path,
                             const std::optional<FileIdentity>& announced,
                             const HandlingContext& context) {
@@ -133,6 +138,7 @@ HandlingOutcome handle_file(const std::filesystem::path& path,
         HandlingFailure{OrderShortfall::FileNotDeleted, "", "", std::nullopt, std::nullopt});
   }
   if (!failures.empty()) context.notifier.report(path, identify_file(path), failures);
+  context.status.after_handling(outcome, failures);
   return outcome;
 }
 
@@ -144,14 +150,39 @@ bool quit_requested(Receiver<TrayMessage>& quit) {
   return true;
 }
 
+// Whether the command line asks for --check (which reports a .env it cannot load rather than
+// ending on it).
+bool asks_for_check(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--check") return true;
+  }
+  return false;
+}
+
+// --check: looks at the set-up and shows what it found. Runs before the log is opened: an
+// instance may be running in the same directory.
+std::expected<void, MainTaskEnd> run_check(const Args& args,
+                                           std::expected<void, EnvError> env_loaded) {
+  const CheckReport report = run_checks(CheckInputs{
+      find_env_file(), std::move(env_loaded), args, &LabClientConfiguration::create_default,
+      [](const std::filesystem::path& path) { return is_gdt_file(path); }, &probe_tray_host,
+      get_env_var("XDG_CURRENT_DESKTOP").value_or("")});
+  show_check_report(report);
+  if (report.failed()) return std::unexpected(ChecksFailed{});
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv) {
-  if (auto loaded = load_env_file(); !loaded) {
-    return std::unexpected(TaskError{debug_form(loaded.error())});
+  auto env_loaded = load_env_file();
+  if (!env_loaded && !asks_for_check(argc, argv)) {
+    return std::unexpected(TaskError{debug_form(env_loaded.error())});
   }
   auto args = parse_args(argc, argv);
   if (!args) return std::unexpected(args.error());
+  if (args->check) return run_check(*args, std::move(env_loaded));
+  if (!env_loaded) return std::unexpected(TaskError{debug_form(env_loaded.error())});
   auto configuration = resolve_configuration(*args);
   if (!configuration) return std::unexpected(configuration.error());
   set_configuration(std::move(*configuration));
@@ -187,6 +218,11 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   Receiver<TrayMessage>& quit = resources.tray->quit_receiver;
   const PrintWait print_wait{print_wait_longest(),
                              [&quit, &stops] { return quit.ready() || stops.ready(); }};
+
+  TrayStatusKeeper tray_status(
+      [&tray = *resources.tray->tray](TrayStatus status) { tray.show_status(std::move(status)); },
+      &local_clock_time);
+
   const OrderSettings order_settings{settings.auth_token, path_from_text(settings.pdf_dir),
                                      settings.print_command, print_wait};
   run_pdf_retention(order_settings.pdf_dir, settings.pdf_keep_seconds, utc_now());
@@ -199,12 +235,14 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   resources.watcher.emplace(std::move(*watcher));
 
   const bool monitor = settings.monitor;
-  const HandlingContext context{settings, order_settings, *resources.notifier, journal};
+  const HandlingContext context{settings, order_settings, *resources.notifier, journal,
+                                tray_status};
   const auto handle = [&](const std::filesystem::path& path,
                           const std::optional<FileIdentity>& announced) {
     return handle_file(path, announced, context);
   };
   RetrySchedule retries;
+  retries.on_change([&] { tray_status.retries_changed(retries); });
   bool stopped = stop_requested(stops);
   log_debug("Checking for existing files on startup");
   auto scanned = stopped ? std::expected<void, IoError>()
@@ -239,6 +277,7 @@ int run_program(int argc, const char* const* argv) {
     std::fprintf(stderr, "%s\n", fatal->message.c_str());
     return 101;
   }
+  if (std::holds_alternative<ChecksFailed>(end)) return 1;
   return std::get<CommandLineExit>(end).status;
 }
 

@@ -15,9 +15,13 @@ struct TaskError {
   std::string debug_form;
 };
 
+// --check found something that fails (status 1); its lines have been shown.
+struct ChecksFailed {};
+
 // Why the main task did not end normally: an error (status 1), a fatal error at start-up
-// (status 101), or the command line ended the run (help: 0, rejected: 2).
-using MainTaskEnd = std::variant<TaskError, FatalError, CommandLineExit>;
+// (status 101), the command line ended the run (help: 0, rejected: 2), or the check failed
+// (status 1).
+using MainTaskEnd = std::variant<TaskError, FatalError, CommandLineExit, ChecksFailed>;
 
 // Runs the whole program on the calling thread.
 std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv);

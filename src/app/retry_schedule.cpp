@@ -11,18 +11,21 @@ std::chrono::seconds RetrySchedule::schedule(const std::filesystem::path& path,
       after_wait ? std::min(kLongestWait, std::max(kFirstWait, *after_wait * 2)) : kFirstWait;
   waiting_[path] = Entry{now + wait, wait};
   kept_.erase(path);
+  notify();
   return wait;
 }
 
 void RetrySchedule::forget(const std::filesystem::path& path) {
-  waiting_.erase(path);
+  const bool was_waiting = waiting_.erase(path) > 0;
   kept_.erase(path);
+  if (was_waiting) notify();
 }
 
 void RetrySchedule::keep_until_restart(const std::filesystem::path& path,
                                        const std::optional<FileIdentity>& identity) {
-  waiting_.erase(path);
+  const bool was_waiting = waiting_.erase(path) > 0;
   kept_[path] = identity;
+  if (was_waiting) notify();
 }
 
 bool RetrySchedule::kept(const std::filesystem::path& path,
@@ -53,6 +56,7 @@ std::vector<RetrySchedule::Due> RetrySchedule::take_due(Clock::time_point now) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Due> paths;
   for (auto& [time, entry] : due) paths.push_back(std::move(entry));
+  if (!paths.empty()) notify();
   return paths;
 }
 

@@ -2,7 +2,9 @@
 // When the GDT files whose orders got no sample number are tried again while monitoring.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -56,14 +58,24 @@ class RetrySchedule {
   std::vector<Due> take_due(Clock::time_point now);
 
   bool empty() const { return waiting_.empty(); }
+  // How many files wait for another attempt.
+  std::size_t size() const { return waiting_.size(); }
+
+  // Called after every change of the files waiting for another attempt (the tray shows them).
+  void on_change(std::function<void()> changed) { changed_ = std::move(changed); }
 
  private:
+  void notify() const {
+    if (changed_) changed_();
+  }
+
   struct Entry {
     Clock::time_point due;
     std::chrono::seconds wait;
   };
   std::map<std::filesystem::path, Entry> waiting_;
   std::map<std::filesystem::path, std::optional<FileIdentity>> kept_;
+  std::function<void()> changed_;
 };
 
 }  // namespace viduvorori

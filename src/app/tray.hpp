@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/stop_signals.hpp"
+#include "check/check.hpp"
 #include "support/channel.hpp"
 #include "support/fatal.hpp"
 
@@ -19,6 +20,19 @@ enum class TrayMessage { Quit };
 
 // "Quit".
 void append_debug(std::string& out, TrayMessage message);
+
+// What the icon shows.
+struct TrayStatus {
+  bool warning = false;
+  std::string tooltip;  // UTF-8, at most 127 UTF-16 units
+
+  friend bool operator==(const TrayStatus&, const TrayStatus&) = default;
+};
+
+// The tooltip's first line, and all of it while nothing is wrong.
+inline constexpr const char* kTrayTitle = "W7Z Korvani";
+// The longest tooltip the system shows (NOTIFYICONDATAW's szTip, without its NUL).
+inline constexpr std::size_t kTooltipUtf16Units = 127;
 
 // How urgent a notification is: critical ones stay until the user closes them, where the
 // desktop allows.
@@ -47,6 +61,10 @@ class Tray {
   // cannot take it). What was handed over before the tray is destroyed is shown before the
   // icon goes; waiting for the system's answer takes a few seconds at most.
   virtual void notify(TrayNotification notification, NotificationDone done) = 0;
+
+  // Shows `status`: the normal or the warning icon, and the tooltip. Hands it to the window
+  // thread and returns at once; the last status handed over is the one shown.
+  virtual void show_status(TrayStatus status) = 0;
 };
 
 struct TrayParts {
@@ -64,5 +82,10 @@ std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>
 // to case). A name that is not among them fails with "Error setting icon from resource".
 std::expected<TrayParts, FatalError> create_tray_with_icon(
     std::string_view icon_resource, std::optional<Sender<StopCause>> stops = {});
+
+// Looks for a tray host without showing anything (for --check): on Linux a
+// StatusNotifierWatcher on the session bus or an XEmbed system tray on the display; nullopt
+// where there is nothing to look for (the Windows taskbar is always there).
+std::optional<TrayHostFinding> probe_tray_host();
 
 }  // namespace viduvorori

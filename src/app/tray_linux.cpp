@@ -27,6 +27,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
@@ -47,6 +48,8 @@ constexpr const char* kQuitLabel = "Korvani beenden";
 constexpr const char* kStatusIconName = "viduvorori-tray";
 // How long the notification service has to answer; the tray's end waits for the answers.
 constexpr int kNotifyTimeoutMs = 3000;
+// The warning icon's name: the normal icon's, with this added.
+constexpr const char* kWarningSuffix = "-warning";
 
 // The indicator's own fallback sets no tooltip and no name; this subclass adds both to the
 // status icon it creates.
@@ -59,12 +62,28 @@ struct ViduvororiIndicatorClass {
 
 GtkStatusIcon* (*parent_fallback)(AppIndicator*) = nullptr;
 
+// Where the indicator keeps its fallback status icon and the tooltip to show on it.
+constexpr const char* kStatusIconKey = "viduvorori-status-icon";
+constexpr const char* kTooltipKey = "viduvorori-tooltip";
+
+const char* indicator_tooltip(AppIndicator* indicator) {
+  const auto* tooltip =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(indicator), kTooltipKey));
+  return tooltip ? tooltip : kTitle;
+}
+
+// The tooltip on the status icon, also as its window's title (which tools and tests can read).
+void set_status_icon_tooltip(GtkStatusIcon* icon, const char* tooltip) {
+  gtk_status_icon_set_title(icon, tooltip);
+  gtk_status_icon_set_tooltip_text(icon, tooltip);
+}
+
 GtkStatusIcon* fallback_with_tooltip(AppIndicator* indicator) {
   GtkStatusIcon* icon = parent_fallback ? parent_fallback(indicator) : nullptr;
   if (icon) {
     gtk_status_icon_set_name(icon, kStatusIconName);
-    gtk_status_icon_set_title(icon, kTitle);
-    gtk_status_icon_set_tooltip_text(icon, kTitle);
+    set_status_icon_tooltip(icon, indicator_tooltip(indicator));
+    g_object_set_data(G_OBJECT(indicator), kStatusIconKey, icon);
   }
   return icon;
 }
@@ -94,9 +113,9 @@ class IconDir {
     std::filesystem::remove_all(path_, ignored);
   }
 
-  // Writes `png` as `<icon_name>.png` into a new directory.
-  static std::optional<IconDir> create(std::string_view icon_name,
-                                       std::span<const unsigned char> png) {
+  // Writes each image `png` as `<name>.png` into a new directory.
+  static std::optional<IconDir> create(
+      std::span<const std::pair<std::string, std::span<const unsigned char>>> images) {
     GError* error = nullptr;
     gchar* dir = g_dir_make_tmp("viduvorori-tray-XXXXXX", &error);
     if (!dir) {
@@ -106,11 +125,13 @@ class IconDir {
     IconDir icon_dir;
     icon_dir.path_ = dir;
     g_free(dir);
-    const auto file = icon_dir.path_ / (std::string(icon_name) + ".png");
-    if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
-                             static_cast<gssize>(png.size()), &error)) {
-      g_clear_error(&error);
-      return std::nullopt;
+    for (const auto& [name, png] : images) {
+      const auto file = icon_dir.path_ / (name + ".png");
+      if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
+                               static_cast<gssize>(png.size()), &error)) {
+        g_clear_error(&error);
+        return std::nullopt;
+      }
     }
     return icon_dir;
   }
@@ -160,6 +181,19 @@ class GtkTray final : public Tray {
       window_thread_.detach();
     }
     // Then actions_ stops its thread and icon_dir_ removes the image.
+  }
+
+  void show_status(TrayStatus status) override {
+    {
+      std::lock_guard lock(state_mutex_);
+      status_ = std::move(status);
+    }
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<GtkTray*>(self)->apply_status();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void notify(TrayNotification notification, NotificationDone done) override {
@@ -227,6 +261,25 @@ class GtkTray final : public Tray {
     if (--tray->notifications_pending_ == 0 && tray->tearing_down_) tray->finish_tear_down();
   }
 
+  // On the window thread: shows the last status handed over.
+  void apply_status() {
+    if (!indicator_ || tearing_down_) return;
+    TrayStatus status;
+    {
+      std::lock_guard lock(state_mutex_);
+      status = status_;
+    }
+    const std::string icon = status.warning ? icon_name_ + kWarningSuffix : icon_name_;
+    app_indicator_set_icon_full(indicator_, icon.c_str(), kTitle);
+    app_indicator_set_title(indicator_, status.tooltip.c_str());
+    g_object_set_data_full(G_OBJECT(indicator_), kTooltipKey, g_strdup(status.tooltip.c_str()),
+                           g_free);
+    if (auto* fallback =
+            static_cast<GtkStatusIcon*>(g_object_get_data(G_OBJECT(indicator_), kStatusIconKey))) {
+      set_status_icon_tooltip(fallback, status.tooltip.c_str());
+    }
+  }
+
   // On the window thread.
   void run_window(const std::string& icon_name, std::promise<std::optional<std::string>>& started) {
     // A tray icon needs no OpenGL. Without this GDK probes the GL visuals at start, which on
@@ -249,6 +302,7 @@ class GtkTray final : public Tray {
           gdk_x11_display_get_xdisplay(display),
           [](Display*, void* self) { static_cast<GtkTray*>(self)->display_lost(); }, this);
     }
+    icon_name_ = icon_name;
     icon_file_ = (icon_dir_.path() / (icon_name + ".png")).string();
     indicator_ = static_cast<AppIndicator*>(g_object_new(
         indicator_type(), "id", kIndicatorId, "category", "ApplicationStatus", "icon-name",
@@ -335,7 +389,9 @@ class GtkTray final : public Tray {
   // Owned by the window thread.
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  std::string icon_name_;           // the normal icon's name in the icon directory
   std::string icon_file_;           // the image, also shown with notifications
+  TrayStatus status_;               // under state_mutex_: the last status handed over
   GDBusConnection* bus_ = nullptr;  // the session bus, once a notification was sent
   int notifications_pending_ = 0;   // sent and not yet answered
   bool tearing_down_ = false;
@@ -351,7 +407,13 @@ extern "C" [[gnu::visibility("default")]] void viduvorori_tray_create(
     result = std::unexpected("Error setting icon from resource");
     return;
   }
-  auto icon_dir = IconDir::create(icon_name, png);
+  const std::string name(icon_name);
+  std::vector<std::pair<std::string, std::span<const unsigned char>>> images{{name, png}};
+  // The warning look where the icon has one.
+  if (const auto warning = tray_icon_resource(name + kWarningSuffix); !warning.empty()) {
+    images.emplace_back(name + kWarningSuffix, warning);
+  }
+  auto icon_dir = IconDir::create(images);
   if (!icon_dir) {
     result = std::unexpected("Error setting icon from resource");
     return;
@@ -366,5 +428,33 @@ extern "C" [[gnu::visibility("default")]] void viduvorori_tray_create(
 }
 
 static_assert(std::is_same_v<decltype(viduvorori_tray_create), TrayModuleEntry>);
+
+// Asks the session bus and the display directly, without GTK: nothing is shown, and a
+// display that is not there costs no more than the failed connection.
+extern "C" [[gnu::visibility("default")]] void viduvorori_tray_probe_host(
+    TrayHostFinding& finding) {
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, nullptr);
+    if (reply) {
+      gboolean owned = FALSE;
+      g_variant_get(reply, "(b)", &owned);
+      finding.status_notifier_watcher = owned;
+      g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  finding.display = true;
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+  const Atom atom = XInternAtom(display, selection.c_str(), False);
+  finding.xembed_tray = atom != None && XGetSelectionOwner(display, atom) != None;
+  XCloseDisplay(display);
+}
+
+static_assert(std::is_same_v<decltype(viduvorori_tray_probe_host), TrayModuleProbeEntry>);
 
 }  // namespace viduvorori

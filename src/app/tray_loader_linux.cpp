@@ -29,4 +29,15 @@ std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>
   return create_tray_with_icon(kIconResource, std::move(stops));
 }
 
+std::optional<TrayHostFinding> probe_tray_host() {
+  TrayHostFinding finding;
+  auto entry = program_module_entry(kTrayModuleFile, kTrayModuleProbeEntry);
+  if (!entry) {
+    finding.module_error = std::move(entry.error());
+    return finding;
+  }
+  reinterpret_cast<TrayModuleProbeEntry*> (*entry)(finding);
+  return finding;
+}
+
 }  // namespace viduvorori

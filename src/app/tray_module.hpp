@@ -18,10 +18,14 @@ namespace viduvorori {
 // The module's file, and the one symbol the program looks up in it.
 inline constexpr std::string_view kTrayModuleFile = "viduvorori-tray.so";
 inline constexpr const char* kTrayModuleEntry = "viduvorori_tray_create";
+inline constexpr const char* kTrayModuleProbeEntry = "viduvorori_tray_probe_host";
 
 // Shows the icon `icon_resource` (lower case); on failure, the cause for tray_failure().
 using TrayModuleEntry = void(std::string_view icon_resource,
                              std::optional<Sender<StopCause>>& stops,
                              std::expected<TrayParts, std::string>& result);
+
+// Fills in what the desktop offers a tray icon; shows nothing.
+using TrayModuleProbeEntry = void(TrayHostFinding& finding);
 
 }  // namespace viduvorori

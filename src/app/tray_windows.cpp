@@ -37,6 +37,10 @@ constexpr UINT kIconId = 1;
 constexpr UINT kIconMessage = WM_APP + 1;
 // A notification for the window: its lparam owns a PendingNotification.
 constexpr UINT kNotifyMessage = WM_APP + 2;
+// The status handed over last (status_) is to be shown.
+constexpr UINT kStatusMessage = WM_APP + 3;
+// The warning icon's resource: the normal icon's name with this added.
+constexpr const wchar_t* kWarningSuffix = L"-warning";
 // Entries are numbered from 0 in the order they are added; the number is the command id.
 constexpr UINT kQuitEntry = 0;
 // Shown by Windows while the end of the session waits for the handling in progress.
@@ -86,6 +90,14 @@ class WindowsTray final : public Tray {
     return failure;
   }
 
+  void show_status(TrayStatus status) override {
+    {
+      std::lock_guard lock(status_mutex_);
+      status_ = std::move(status);
+    }
+    ::PostMessageW(window_, kStatusMessage, 0, 0);
+  }
+
   void notify(TrayNotification notification, NotificationDone done) override {
     auto pending = std::make_unique<PendingNotification>(
         PendingNotification{std::move(notification), std::move(done)});
@@ -130,6 +142,29 @@ class WindowsTray final : public Tray {
     }
   }
 
+  // On the window thread: the icon and tooltip of the last status handed over.
+  void apply_status() {
+    TrayStatus status;
+    {
+      std::lock_guard lock(status_mutex_);
+      status = status_;
+    }
+    if (status.warning && !warning_icon_) {
+      const std::wstring name = icon_name_ + kWarningSuffix;
+      warning_icon_ = static_cast<HICON>(::LoadImageW(program_instance(), name.c_str(), IMAGE_ICON,
+                                                      kIconSize, kIconSize, LR_DEFAULTCOLOR));
+    }
+    NOTIFYICONDATAW data = icon_data();
+    data.uFlags = NIF_TIP;
+    copy_field(data.szTip, status.tooltip);
+    HICON icon = status.warning && warning_icon_ ? warning_icon_ : icon_;
+    if (icon) {
+      data.uFlags |= NIF_ICON;
+      data.hIcon = icon;
+    }
+    ::Shell_NotifyIconW(NIM_MODIFY, &data);
+  }
+
   // On the window thread.
   void run_window(const std::wstring& icon_name,
                   std::promise<std::optional<std::string>>& started) {
@@ -148,6 +183,7 @@ class WindowsTray final : public Tray {
   }
 
   std::optional<std::string> set_up(const std::wstring& icon_name) {
+    icon_name_ = icon_name;
     taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
@@ -226,6 +262,8 @@ class WindowsTray final : public Tray {
     menu_ = nullptr;
     if (icon_) ::DestroyIcon(icon_);
     icon_ = nullptr;
+    if (warning_icon_) ::DestroyIcon(warning_icon_);
+    warning_icon_ = nullptr;
   }
 
   // On the window thread, as the user's session ends (logoff, shutdown): the system may end
@@ -253,6 +291,9 @@ class WindowsTray final : public Tray {
     switch (message) {
       case kIconMessage:
         if (LOWORD(lparam) == WM_LBUTTONUP || LOWORD(lparam) == WM_RBUTTONUP) show_menu();
+        return 0;
+      case kStatusMessage:
+        apply_status();
         return 0;
       case kNotifyMessage: {
         std::unique_ptr<PendingNotification> pending(
@@ -307,10 +348,14 @@ class WindowsTray final : public Tray {
   std::mutex closing_mutex_;
   std::condition_variable closing_changed_;  // woken as closing_ is set
   bool closing_ = false;                     // under closing_mutex_
+  std::mutex status_mutex_;
+  TrayStatus status_;  // under status_mutex_: the last status handed over
   std::thread window_thread_;
   // Owned by the window thread.
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
+  HICON warning_icon_ = nullptr;  // loaded when first shown
+  std::wstring icon_name_;
   HMENU menu_ = nullptr;
   UINT taskbar_created_ = 0;
 };
@@ -331,5 +376,7 @@ std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon
 std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>> stops) {
   return create_tray_with_icon(kIconResource, std::move(stops));
 }
+
+std::optional<TrayHostFinding> probe_tray_host() { return std::nullopt; }
 
 }  // namespace viduvorori

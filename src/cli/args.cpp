@@ -95,6 +95,8 @@ std::expected<Args, CommandLineExit> parse_args(int argc, const char* const* arg
               "", "PDF_KEEP_SECONDS"));
   auto* dump_config =
       app.add_flag("--dump-config")->description("Dump effective configuration and exit");
+  auto* check = app.add_flag("--check")->description(
+      "Check the settings, the directories, the print program and the lab service, then exit");
   app.set_help_flag("-h,--help", "Print help");
 
   for (CLI::Option* text_option :
@@ -130,6 +132,7 @@ std::expected<Args, CommandLineExit> parse_args(int argc, const char* const* arg
     args.pdf_keep_seconds = static_cast<std::uint32_t>(*parse_signed(pdf_keep_seconds, true));
   }
   args.dump_config = dump_config->count() > 0;
+  args.check = check->count() > 0;
   return args;
 }
 

@@ -18,6 +18,7 @@ struct Args {
   std::optional<std::string> print_command;
   std::optional<std::uint32_t> pdf_keep_seconds;
   bool dump_config = false;
+  bool check = false;
 
   friend bool operator==(const Args&, const Args&) = default;
 };

@@ -35,7 +35,7 @@ TEST(ParseArgs, NoArgumentsLeavesEverythingAbsent) {
 TEST(ParseArgs, EveryOptionFillsItsField) {
   const auto result = parse({"--monitor", "--debug", "--gdt-dir", "C:\\GDT", "--pdf-dir=./p d f",
                              "--auth-token", "tok", "--delay", "0", "--print-command", "lp -d x %s",
-                             "--pdf-keep-seconds", "4294967295", "--dump-config"});
+                             "--pdf-keep-seconds", "4294967295", "--dump-config", "--check"});
   ASSERT_TRUE(result.args.has_value()) << result.err;
   const Args& a = *result.args;
   EXPECT_TRUE(a.monitor);
@@ -47,6 +47,7 @@ TEST(ParseArgs, EveryOptionFillsItsField) {
   EXPECT_EQ(a.print_command, "lp -d x %s");
   EXPECT_EQ(a.pdf_keep_seconds, std::optional<std::uint32_t>(4294967295u));
   EXPECT_TRUE(a.dump_config);
+  EXPECT_TRUE(a.check);
 }
 
 TEST(ParseArgs, LargestDelayIsAccepted) {
@@ -110,6 +111,8 @@ TEST(ParseArgs, HelpGoesToStandardOutputWithStatusZero) {
         "Keep PDFs for this many seconds",
         "--dump-config",
         "Dump effective configuration and exit",
+        "--check",
+        "Check the settings, the directories, the print program and the lab service, then exit",
         "-h,--help"};
     std::size_t at = 0;
     for (const auto& piece : in_order) {

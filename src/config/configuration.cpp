@@ -103,11 +103,19 @@ void append_debug(std::string& out, const EffectiveConfiguration& configuration)
       .finish();
 }
 
-std::expected<EffectiveConfiguration, FatalError> resolve_configuration(const Args& args) {
-  EffectiveConfiguration configuration;
-  auto gdt_dir = required_text(args.gdt_dir, "GDT_DIR");
-  if (!gdt_dir) return std::unexpected(gdt_dir.error());
-  configuration.gdt_dir = std::move(*gdt_dir);
+SettingsResolution resolve_settings(const Args& args) {
+  SettingsResolution resolution;
+  EffectiveConfiguration& configuration = resolution.configuration;
+  const auto take_required = [&](const std::optional<std::string>& given, const char* variable,
+                                 std::string& setting) {
+    auto value = required_text(given, variable);
+    if (value) {
+      setting = std::move(*value);
+    } else {
+      resolution.problems.push_back(SettingProblem{variable, std::move(value.error())});
+    }
+  };
+  take_required(args.gdt_dir, "GDT_DIR", configuration.gdt_dir);
 
   if (args.pdf_dir) {
     configuration.pdf_dir = *args.pdf_dir;
@@ -115,9 +123,7 @@ std::expected<EffectiveConfiguration, FatalError> resolve_configuration(const Ar
     configuration.pdf_dir = env_var("PDF_DIR").value_or("./pdf");
   }
 
-  auto auth_token = required_text(args.auth_token, "AUTH_TOKEN");
-  if (!auth_token) return std::unexpected(auth_token.error());
-  configuration.auth_token = std::move(*auth_token);
+  take_required(args.auth_token, "AUTH_TOKEN", configuration.auth_token);
 
   if (args.delay) {
     configuration.delay = args.delay;
@@ -127,26 +133,33 @@ std::expected<EffectiveConfiguration, FatalError> resolve_configuration(const Ar
     }
   }
 
-  auto print_command = required_text(args.print_command, "PRINT_COMMAND");
-  if (!print_command) return std::unexpected(print_command.error());
-  configuration.print_command = std::move(*print_command);
+  take_required(args.print_command, "PRINT_COMMAND", configuration.print_command);
 
   if (args.pdf_keep_seconds) {
     configuration.pdf_keep_seconds = *args.pdf_keep_seconds;
   } else {
     const std::string text = env_var("PDF_KEEP_SECONDS").value_or("86400");
-    auto value = parse_unsigned(text, std::numeric_limits<std::uint32_t>::max());
-    if (!value) {
-      return std::unexpected(
-          FatalError{"numberic PDF_KEEP_SECONDS: " + int_error_debug(value.error())});
+    if (auto value = parse_unsigned(text, std::numeric_limits<std::uint32_t>::max())) {
+      configuration.pdf_keep_seconds = static_cast<std::int64_t>(*value);
+    } else {
+      resolution.problems.push_back(SettingProblem{
+          "PDF_KEEP_SECONDS",
+          FatalError{"numberic PDF_KEEP_SECONDS: " + int_error_debug(value.error())}});
     }
-    configuration.pdf_keep_seconds = static_cast<std::int64_t>(*value);
   }
 
   configuration.monitor = args.monitor;
   configuration.debug = args.debug;
   configuration.dump_config = args.dump_config;
-  return configuration;
+  return resolution;
+}
+
+std::expected<EffectiveConfiguration, FatalError> resolve_configuration(const Args& args) {
+  SettingsResolution resolution = resolve_settings(args);
+  if (!resolution.problems.empty()) {
+    return std::unexpected(std::move(resolution.problems.front().error));
+  }
+  return std::move(resolution.configuration);
 }
 
 void set_configuration(EffectiveConfiguration configuration) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/args.hpp"
 #include "support/fatal.hpp"
@@ -33,6 +34,23 @@ void append_debug(std::string& out, const EffectiveConfiguration& configuration)
 // Resolves each setting: command line, else environment, else default. A missing required
 // setting or an invalid PDF_KEEP_SECONDS is fatal.
 std::expected<EffectiveConfiguration, FatalError> resolve_configuration(const Args& args);
+
+// A setting that is missing or invalid: its variable's name and the start's fatal text
+// ("AUTH_TOKEN variable: NotPresent").
+struct SettingProblem {
+  std::string setting;
+  FatalError error;
+};
+
+// Every setting resolved as resolve_configuration does, going on past a problem: what could be
+// resolved, and each problem in the order resolve_configuration meets them (its first problem
+// is the one it reports). A setting with a problem keeps its default (empty for a required
+// one).
+struct SettingsResolution {
+  EffectiveConfiguration configuration;
+  std::vector<SettingProblem> problems;
+};
+SettingsResolution resolve_settings(const Args& args);
 
 // Stores the configuration in the process-wide holder, replacing what was there.
 void set_configuration(EffectiveConfiguration configuration);

@@ -118,6 +118,39 @@ TEST_F(ResolveTest, MissingSettingsAreFatalInTableOrder) {
             "numberic PDF_KEEP_SECONDS: ParseIntError { kind: InvalidDigit }");
 }
 
+TEST_F(ResolveTest, EveryProblemIsNamedWhileTheRestResolves) {
+  unset_env_var("GDT_DIR");
+  unset_env_var("PRINT_COMMAND");
+  set_env_var("AUTH_TOKEN", "\xff");
+  set_env_var("PDF_KEEP_SECONDS", "x");
+  set_env_var("PDF_DIR", "/pdf");
+  const SettingsResolution all_wrong = resolve_settings(Args{});
+  std::vector<std::pair<std::string, std::string>> problems;
+  for (const auto& problem : all_wrong.problems) {
+    problems.emplace_back(problem.setting, problem.error.message);
+  }
+  EXPECT_EQ(problems, (std::vector<std::pair<std::string, std::string>>{
+                          {"GDT_DIR", "GDT_DIR variable: NotPresent"},
+                          {"AUTH_TOKEN", "AUTH_TOKEN variable: NotUnicode(\"\\xFF\")"},
+                          {"PRINT_COMMAND", "PRINT_COMMAND variable: NotPresent"},
+                          {"PDF_KEEP_SECONDS",
+                           "numberic PDF_KEEP_SECONDS: ParseIntError { kind: InvalidDigit }"}}));
+  EXPECT_EQ(all_wrong.configuration.pdf_dir, "/pdf");
+
+  // Two missing of three: both named, the third resolved.
+  unset_env_var("PDF_KEEP_SECONDS");
+  Args args;
+  args.auth_token = "t";
+  const SettingsResolution two_missing = resolve_settings(args);
+  ASSERT_EQ(two_missing.problems.size(), 2u);
+  EXPECT_EQ(two_missing.problems[0].setting, "GDT_DIR");
+  EXPECT_EQ(two_missing.problems[1].setting, "PRINT_COMMAND");
+  EXPECT_EQ(two_missing.configuration.auth_token, "t");
+  args.gdt_dir = "/g";
+  args.print_command = "p";
+  EXPECT_TRUE(resolve_settings(args).problems.empty());
+}
+
 TEST_F(ResolveTest, InvalidUnicodeOptionalVariableCountsAsNotGiven) {
   set_env_var("PDF_DIR", "\xff");
   set_env_var("DELAY", "\xff");

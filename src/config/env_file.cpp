@@ -206,6 +206,8 @@ class LineParser {
   std::size_t pos_ = 0;
 };
 
+}  // namespace
+
 std::expected<std::filesystem::path, IoError> find_env_file() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
@@ -222,8 +224,6 @@ std::expected<std::filesystem::path, IoError> find_env_file() {
   }
   return std::unexpected(IoError::custom(ErrorKind::NotFound, "path not found"));
 }
-
-}  // namespace
 
 void append_debug(std::string& out, const EnvError& error) {
   if (const auto* io = std::get_if<IoError>(&error.cause)) {

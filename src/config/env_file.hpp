@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 // where the line is malformed.
 std::expected<std::optional<std::pair<std::string, std::string>>, std::size_t> parse_env_line(
     std::string_view line, const EnvLookup& lookup);
+
+// The .env file that load_env_file reads: ".env" in the working directory or the nearest of
+// its parents that holds one as a regular file.
+std::expected<std::filesystem::path, IoError> find_env_file();
 
 // Finds the .env file, reads it and sets every variable it names that the environment does
 // not already hold with a Unicode value. Lines before a malformed one stay applied.

@@ -97,6 +97,11 @@ struct PrintRun {
   friend bool operator==(const PrintRun&, const PrintRun&) = default;
 };
 
+// The words print_pdf starts for the PDF whose path text is `pdf_path`: every "%s" of
+// `print_command` replaced by the path (backslashes doubled), the line split into words.
+std::expected<std::vector<std::string>, SplitError> print_command_words(
+    std::string_view print_command, std::string_view pdf_path);
+
 // Prints the PDF at `pdf_path` with `print_command` (PRINT_COMMAND): every
 // "%s" is replaced by the path (backslashes doubled), the line is split into words, and the
 // first word is started as a program with the others as its arguments (never through a

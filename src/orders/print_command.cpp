@@ -75,6 +75,11 @@ std::string abandonment_text(const PrintError& error) {
   return out;
 }
 
+std::expected<std::vector<std::string>, SplitError> print_command_words(
+    std::string_view print_command, std::string_view pdf_path) {
+  return split_words(replace_placeholders(print_command, double_backslashes(pdf_path)));
+}
+
 std::expected<PrintRun, PrintError> print_pdf(const std::filesystem::path& pdf_path,
                                               std::string_view print_command,
                                               const PrintWait& wait) {

@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "orders/spawn.hpp"
+#include "support/environment.hpp"
 
 extern char** environ;
 
@@ -134,7 +136,43 @@ void await_end(pid_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
+// 0 when `path` is a regular file this process may run, else why not (errno).
+int runnable(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return errno;
+  if (!S_ISREG(status.st_mode)) return EACCES;
+  return access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
 }  // namespace
+
+// The rules of execvp: a name with a slash is taken as it is; any other is looked for in each
+// directory of PATH (an empty entry is the working directory; without PATH, the system's
+// default), and a file found there that cannot be run is passed over but reported when
+// nothing better comes.
+std::expected<std::string, IoError> find_program(const std::string& name) {
+  if (name.empty()) return std::unexpected(IoError::from_os(ENOENT));
+  if (name.find('/') != std::string::npos) {
+    if (const int error = runnable(name); error != 0) {
+      return std::unexpected(IoError::from_os(error));
+    }
+    return name;
+  }
+  const std::string search = get_env_var("PATH").value_or("/bin:/usr/bin");
+  bool found_unrunnable = false;
+  for (std::size_t from = 0; from <= search.size();) {
+    std::size_t end = search.find(':', from);
+    if (end == std::string::npos) end = search.size();
+    std::string candidate = end == from ? std::string(".") : search.substr(from, end - from);
+    candidate += '/';
+    candidate += name;
+    const int error = runnable(candidate);
+    if (error == 0) return candidate;
+    if (error == EACCES) found_unrunnable = true;
+    from = end + 1;
+  }
+  return std::unexpected(IoError::from_os(found_unrunnable ? EACCES : ENOENT));
+}
 
 std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::string>& words) {
   if (words.empty()) {
@@ -177,12 +215,15 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
   if (rc != 0) return std::unexpected(IoError::from_os(rc));
   std::vector<char*> environment = environment_for_child();
 
-  // glibc starts the child with CLONE_VFORK and reports a failed exec (ENOENT, EACCES, ...)
-  // as the result of posix_spawnp, so a missing program never looks like a child that
-  // exited with 127.
+  // The program is looked up here rather than by posix_spawnp, so that --check finds exactly
+  // what an order would start. glibc starts the child with CLONE_VFORK and reports a failed
+  // exec as the result of posix_spawn, so a program that cannot run never looks like a child
+  // that exited with 127.
+  const auto program = find_program(words.front());
+  if (!program) return std::unexpected(program.error());
   pid_t pid = 0;
-  rc =
-      posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environment.data());
+  rc = posix_spawn(&pid, program->c_str(), actions.get(), attributes.get(), argv.data(),
+                   environment.data());
   if (rc != 0) return std::unexpected(IoError::from_os(rc));
   return ChildProcess(static_cast<std::intptr_t>(pid));
 }

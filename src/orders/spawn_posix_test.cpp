@@ -118,6 +118,27 @@ TEST(ChildProcess, FailureToExecIsAStartError) {
   }
 }
 
+TEST(FindProgram, TheStartStartsWhatTheLookupFinds) {
+  testing::TempDir dir;
+  const fs::path first = dir.path() / "first";
+  const fs::path second = dir.path() / "second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  std::ofstream(first / "printer") << "#!/bin/sh\nexit 0\n";  // not executable: passed over
+  fs::copy_file(kArgRecorder, second / "printer");
+
+  ScopedEnv path("PATH", first.string() + ":" + second.string());
+  EXPECT_EQ(find_program("printer"), (second / "printer").string());
+  const fs::path out = dir.path() / "args.bin";
+  ASSERT_EQ(run({"printer", out.string()}), (ExitStatus{0, std::nullopt}));
+  EXPECT_EQ(recorded_args(out), (Words{"printer", out.string()}));
+
+  // Only the file that cannot run: both say so.
+  ScopedEnv only_first("PATH", first.string());
+  EXPECT_EQ(find_program("printer"), std::unexpected(IoError::from_os(EACCES)));
+  EXPECT_EQ(run({"printer"}), std::unexpected(IoError::from_os(EACCES)));
+}
+
 TEST(ChildProcess, RefusesAWordWithNulByte) {
   const auto child = ChildProcess::start({"/bin/true", std::string("a\0b", 3)});
   ASSERT_FALSE(child.has_value());

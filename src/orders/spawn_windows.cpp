@@ -74,9 +74,21 @@ std::wstring system_directory() {
   return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(buffer, length);
 }
 
-// The script a name without a directory stands for, looked for where the system looks for a
-// program: this program's directory, the working directory, the system directories, PATH.
-std::optional<std::wstring> find_script(const std::wstring& name) {
+// The file the system starts for `program`: with ".exe" added when its last component has
+// no extension; a name with a directory or drive as it is, any other looked for where the
+// system looks for a program: this program's directory, the working directory, the system
+// directories, PATH.
+std::optional<std::wstring> find_program_file(const std::wstring& program) {
+  std::wstring name = program;
+  const auto last = name.find_last_of(L"\\/:");
+  const std::wstring_view file = last == std::wstring::npos
+                                     ? std::wstring_view(name)
+                                     : std::wstring_view(name).substr(last + 1);
+  if (file.find(L'.') == std::wstring_view::npos) name += L".exe";
+  if (last != std::wstring::npos) {
+    if (is_file(name)) return name;
+    return std::nullopt;
+  }
   std::vector<std::wstring> directories;
   std::wstring own(MAX_PATH, L'\0');
   const DWORD own_length = GetModuleFileNameW(nullptr, own.data(), MAX_PATH);
@@ -248,6 +260,15 @@ class InheritedHandles {
 
 }  // namespace
 
+std::expected<std::string, IoError> find_program(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    return std::unexpected(IoError::from_os(ERROR_FILE_NOT_FOUND));
+  }
+  const auto found = find_program_file(to_wide(name));
+  if (!found) return std::unexpected(IoError::from_os(ERROR_FILE_NOT_FOUND));
+  return from_wide(*found);
+}
+
 std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::string>& words) {
   if (words.empty()) {
     return std::unexpected(IoError::with_message(ErrorKind::InvalidInput, "no program given"));
@@ -268,24 +289,17 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
     return std::unexpected(IoError::from_os(ERROR_INVALID_NAME));
   }
 
-  // No application name for a program: the system finds one given without a directory by
-  // its usual rules (this program's directory, the working directory, the system
-  // directories, PATH) and adds ".exe" to a name without an extension.
-  std::optional<std::wstring> application;
+  // The program is found by the system's rules here rather than by CreateProcessW, so that
+  // --check finds exactly what an order would start.
+  std::optional<std::wstring> application = find_program_file(program);
+  if (!application) return std::unexpected(IoError::from_os(ERROR_FILE_NOT_FOUND));
   std::wstring command_line;
   if (names_batch_script(program)) {
     // The system would hand a script to cmd.exe with the arguments quoted for a program,
     // which cmd reads differently ("&" would start another command): run cmd.exe ourselves,
     // with the arguments quoted for it. A missing script is a failure to start, as a
     // missing program is, not a message of cmd's.
-    std::optional<std::wstring> script;
-    if (program.find_first_of(L"\\/:") == std::wstring::npos) {
-      script = find_script(program);
-    } else if (is_file(program)) {
-      script = program;
-    }
-    if (!script) return std::unexpected(IoError::from_os(ERROR_FILE_NOT_FOUND));
-    auto command = script_command(*script, wide_words);
+    auto command = script_command(*application, wide_words);
     if (!command) return std::unexpected(command.error());
     application = std::move(command->first);
     command_line = std::move(command->second);

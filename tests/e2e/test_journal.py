@@ -262,7 +262,10 @@ class PrintProgramThatDoesNotEnd(JournalTest):
         self.assertEqual(self.labsim.posted(), [patient(1)], run.log)
 
     def test_past_its_bound_it_is_left_running(self):
-        run = self.run_ok()
+        # The print program left running keeps the standard streams it inherited: the run's
+        # output goes to files, not to pipes that would stay open.
+        run = self.start_program().wait(30)
+        self.assertEqual(run.status, 0, run.stderr + run.log)
         self.assertEqual(self.labsim.posted(), [patient(1)], run.log)
         self.assertFalse(self.order.exists(), run.log)
         self.assertTrue(any(level == "WARN" and m.startswith("Print command still running after")

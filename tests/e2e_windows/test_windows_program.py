@@ -201,6 +201,33 @@ class GdtFilesTest(WindowsProgramTest):
         self.assertNotIn(TOKEN, run.log)
 
 
+    def test_check_writes_its_lines_orders_nothing_and_names_a_missing_printer(self):
+        (self.gdt / "waiting.gdt").write_bytes(gdt_samples.lines(gdt_samples.master_data_3x(
+            "4711", "Müller-Weiß", "Jürgen", "19610403", "M")))
+        settings = (f"GDT_DIR='{windows_path(self.gdt)}'\n"
+                    f"PDF_DIR='{windows_path(self.pdf)}'\n"
+                    f"AUTH_TOKEN='{TOKEN}'\n")
+        (self.work / ".env").write_text(
+            settings + f"PRINT_COMMAND='\"{windows_path(RECORDER)}\" \"%s\"'\n")
+        run = self.run_program("--check")
+        self.assertEqual(run.status, 0, run.stdout + run.stderr)
+        lines = run.stdout.replace("\r\n", "\n").splitlines()
+        self.assertEqual([line.split(":")[0] for line in lines],
+                         ["ok   .env", "ok   GDT_DIR", "ok   AUTH_TOKEN", "ok   PRINT_COMMAND",
+                          "ok   GDT directory", "ok   PDF directory", "ok   print program",
+                          "ok   lab service"], run.stdout)
+        self.assertIn("1 GDT file waiting", run.stdout)
+        self.assertIn("token accepted (status 404)", run.stdout)
+        self.assertFalse(run.log_exists)
+        self.assertTrue((self.gdt / "waiting.gdt").exists())
+        self.assertEqual([r["method"] for r in self.labsim.requests()], ["GET"])
+
+        (self.work / ".env").write_text(settings + "PRINT_COMMAND='no-such-printer %s'\n")
+        run = self.run_program("--check")
+        self.assertEqual(run.status, 1, run.stdout)
+        self.assertIn('FAIL print program: "no-such-printer" cannot be started: Os { code: 2,',
+                      run.stdout)
+
     def test_a_batch_script_prints_a_label_stored_under_a_path_cmd_would_misread(self):
         (self.gdt / "meier.gdt").write_bytes(gdt_samples.lines(gdt_samples.master_data_3x(
             "4712", "Meier", "Anna", "19800101", "W")))

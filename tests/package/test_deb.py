@@ -183,13 +183,14 @@ class PackageContentTest(unittest.TestCase):
                         env=session_env())
         self.assertEqual(helped.returncode, 0, helped.stdout)
         options = re.findall(r"^\s+(-[-\w,]+)", helped.stdout, re.MULTILINE)
-        self.assertEqual(len(options), 10, helped.stdout)
+        self.assertEqual(len(options), 11, helped.stdout)
         page = output("man", "-l", "-Tutf8", UNPACKED / "usr/share/man/man1/viduvorori.1.gz",
                       env=dict(os.environ, MANWIDTH="100")).stdout
         page = re.sub(r".\x08", "", page)  # no overstriking
         for option in options:
             self.assertIn(option, page)
-        for section in ("SETTINGS", "FILES", "EXIT STATUS", "EXAMPLES", "OPERATIONS"):
+        for section in ("SETTINGS", "CHECKING A SET-UP", "FILES", "EXIT STATUS", "EXAMPLES",
+                        "OPERATIONS"):
             self.assertRegex(page, rf"(?m)^{section}$")
 
     def test_without_the_test_package_flag_the_placeholder_address_is_refused(self):

@@ -120,9 +120,13 @@ class MsiTablesTest(unittest.TestCase):
         # Only the program's own files: never .env, the log or PDFs.
         files = sorted(row[2] for row in msi_table("File"))
         self.assertEqual(files, ["README-windows.txt", "sample.env", "viduvorori.exe"])
-        shortcuts = {row[1]: (row[4], row[5], row[11]) for row in msi_table("Shortcut")}
-        expected = ("[INSTALLDIR]viduvorori.exe", "--monitor", "WORKDIR")
-        self.assertEqual(shortcuts, {"ProgramMenuFolder": expected, "StartupFolder": expected})
+        shortcuts = sorted((row[1], row[2].split("|")[-1], row[4], row[5], row[11])
+                           for row in msi_table("Shortcut"))
+        program = "[INSTALLDIR]viduvorori.exe"
+        self.assertEqual(shortcuts, [
+            ("ProgramMenuFolder", "viduvorori", program, "--monitor", "WORKDIR"),
+            ("ProgramMenuFolder", "viduvorori prüfen", program, "--check", "WORKDIR"),
+            ("StartupFolder", "viduvorori", program, "--monitor", "WORKDIR")])
 
 
 class InstalledProgramTest(unittest.TestCase):
@@ -148,6 +152,12 @@ class InstalledProgramTest(unittest.TestCase):
                 self.assertEqual(values["target"].lower(), exe.lower())
                 self.assertEqual(values["arguments"], "--monitor")
                 self.assertEqual(values["directory"].rstrip("\\").lower(), work.lower())
+        check_link = f"{programs}\\viduvorori prüfen.lnk"
+        self.assertTrue(host_path(check_link).is_file())
+        values = probe("shortcut", check_link)
+        self.assertEqual(values["target"].lower(), exe.lower())
+        self.assertEqual(values["arguments"], "--check")
+        self.assertEqual(values["directory"].rstrip("\\").lower(), work.lower())
 
         # What Explorer shows of the installed program.
         version = probe("version", exe)
