@@ -1,6 +1,7 @@
 #include "app/monitoring.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -102,6 +103,17 @@ std::optional<HandledFile> classify_event(const Event& event, const HandleGdtFil
   return std::nullopt;
 }
 
+namespace {
+
+// The file is not taken up again before the next start, unless it changes; a warn record says
+// why.
+void keep_until_restart(const HandledFile& handled, RetrySchedule& retries, std::string_view why) {
+  retries.keep_until_restart(handled.path, identify_file(handled.path));
+  log_warn("{} waits for the next start: {}", dbg(path_text(handled.path)), why);
+}
+
+}  // namespace
+
 void follow_up(const HandledFile& handled, RetrySchedule& retries,
                std::optional<std::chrono::seconds> retry_wait) {
   switch (handled.outcome) {
@@ -120,26 +132,18 @@ void follow_up(const HandledFile& handled, RetrySchedule& retries,
       return;
     }
     case HandlingOutcome::Kept:
-      retries.keep_until_restart(handled.path, identify_file(handled.path));
-      log_warn(
-          "{} waits for the next start: the lab service already issued a sample for its "
-          "order, and asking again would order a second one",
-          dbg(path_text(handled.path)));
-      return;
+      return keep_until_restart(handled, retries,
+                                "the lab service already issued a sample for its order, and "
+                                "asking again would order a second one");
     case HandlingOutcome::Uncertain:
-      retries.keep_until_restart(handled.path, identify_file(handled.path));
-      log_warn(
-          "{} waits for the next start: the lab service may have issued a sample for it that no "
-          "reply told of (see the lab's portal), and asking again could order a second one",
-          dbg(path_text(handled.path)));
-      return;
+      return keep_until_restart(handled, retries,
+                                "the lab service may have issued a sample for it that no reply "
+                                "told of (see the lab's portal), and asking again could order a "
+                                "second one");
     case HandlingOutcome::Refused:
-      retries.keep_until_restart(handled.path, identify_file(handled.path));
-      log_warn(
-          "{} waits for the next start: the lab service refused its order as it stands, and "
-          "would refuse it again",
-          dbg(path_text(handled.path)));
-      return;
+      return keep_until_restart(
+          handled, retries,
+          "the lab service refused its order as it stands, and would refuse it again");
     case HandlingOutcome::Undeletable:
       retries.keep_until_restart(handled.path, identify_file(handled.path));
       log_warn(

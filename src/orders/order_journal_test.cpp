@@ -67,8 +67,12 @@ TEST_F(OrderJournalTest, EntriesSurviveReopeningAndTheLatestStepHolds) {
   EXPECT_TRUE(again.entries_of(gdt("a.gdt"), *digest_of("other content")).empty())
       << "the same name with another content is another order";
   // A relative spelling of the same file finds the same entries.
-  const auto relative = std::filesystem::relative(gdt("b.gdt"));
-  EXPECT_EQ(again.entries_of(relative, *digest_of("content")).size(), 1u);
+  const auto working = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  EXPECT_EQ(again.entries_of("b.gdt", *digest_of("content")).size(), 1u);
+  EXPECT_EQ(again.entries_of(std::filesystem::path(".") / "b.gdt", *digest_of("content")).size(),
+            1u);
+  std::filesystem::current_path(working);
 }
 
 TEST_F(OrderJournalTest, AnotherInstancesRecordsAreSeen) {
