@@ -11,17 +11,26 @@ std::chrono::seconds RetrySchedule::schedule(const std::filesystem::path& path,
       after_wait ? std::min(kLongestWait, std::max(kFirstWait, *after_wait * 2)) : kFirstWait;
   waiting_[path] = Entry{now + wait, wait};
   kept_.erase(path);
+  being_written_.erase(path);
   return wait;
+}
+
+void RetrySchedule::look_again(const std::filesystem::path& path, std::chrono::seconds wait,
+                               Clock::time_point now) {
+  waiting_[path] = Entry{now + wait, wait};
+  kept_.erase(path);
 }
 
 void RetrySchedule::forget(const std::filesystem::path& path) {
   waiting_.erase(path);
   kept_.erase(path);
+  being_written_.erase(path);
 }
 
 void RetrySchedule::keep_until_restart(const std::filesystem::path& path,
                                        const std::optional<FileIdentity>& identity) {
   waiting_.erase(path);
+  being_written_.erase(path);
   kept_[path] = identity;
 }
 
