@@ -34,7 +34,7 @@ def gdt_bytes(n):
 
 def gdt_21_bytes(n):
     """A GDT 2.1-style file whose sentence length field (8100) gives its true length."""
-    fields = gdt_samples.flat_21(str(4700 + n), f"Müller-{n}", "Jürgen", f"0304{1950 + n}", "1")
+    fields = gdt_samples.flat_21(str(4700 + n), f"Müller-{n}", "Jürgen", f"{1950 + n}0403", "1")
     length = len(gdt_samples.lines(fields))
     return gdt_samples.lines([(i, f"{length:05d}" if i == "8100" else c) for i, c in fields])
 
@@ -217,7 +217,8 @@ class TwoInstances(ArrivalTest):
         self.assertTrue(program.wait_for("Trying to read"), program.log())
         other = self.run_program()
         self.assertEqual(other.status, 0, other.log)
-        self.wait(lambda: "end of handling" in program.messages(), "not handled", program)
+        self.wait(lambda: any(" is gone: " in m for m in program.messages()), "not looked at",
+                  program)
         run = program.end()
 
         self.assertEqual(self.labsim.posted(), [patient(1)], run.log)
