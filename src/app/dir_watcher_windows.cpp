@@ -77,6 +77,11 @@ bool on_network_drive(const std::filesystem::path& directory) {
   const bool device_path = text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\");
   if (text.starts_with(L"\\\\") && !device_path) return true;
   if (text.starts_with(L"\\\\?\\UNC\\")) return true;
+  // A mapped drive letter: its own type (the volume of a path may lie behind a link).
+  if (text.size() >= 2 && text[1] == L':') {
+    const std::wstring drive = text.substr(0, 2) + L"\\";
+    if (::GetDriveTypeW(drive.c_str()) == DRIVE_REMOTE) return true;
+  }
   std::wstring root(MAX_PATH + 1, L'\0');
   if (!::GetVolumePathNameW(text.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
     return false;
