@@ -290,8 +290,8 @@ class ReadDirectoryWatcher final : public DirWatcher {
   DWORD wait_ms(const WriteHold& hold) const {
     DWORD wait = hold.wait_ms();
     if (!listing_) return wait;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                          next_listing_ - std::chrono::steady_clock::now())
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_listing_ -
+                                                                   std::chrono::steady_clock::now())
                           .count();
     return std::min(wait, static_cast<DWORD>(std::max<std::int64_t>(0, left)));
   }
@@ -333,11 +333,10 @@ class ReadDirectoryWatcher final : public DirWatcher {
     if (!event->identity) return;
     if (modify && modify->type == ModifyKind::Type::Any && !names_directory(path)) {
       const auto known = last_seen_.find(path);
-      const bool data_changed =
-          known == last_seen_.end()
-              ? event->identity->modified >= started_
-              : (known->second.size != event->identity->size ||
-                 known->second.modified != event->identity->modified);
+      const bool data_changed = known == last_seen_.end()
+                                    ? event->identity->modified >= started_
+                                    : (known->second.size != event->identity->size ||
+                                       known->second.modified != event->identity->modified);
       if (data_changed) event->kind = ModifyKind{.type = ModifyKind::Type::Data};
     }
     last_seen_.insert_or_assign(path, *event->identity);
@@ -427,10 +426,10 @@ class ReadDirectoryWatcher final : public DirWatcher {
   std::filesystem::path directory_;
   DWORD reregister_ms_;
   std::chrono::milliseconds listing_interval_;
-  bool remote_;               // on a network drive: also listed
-  std::int64_t started_;      // when the watch began, in FILETIME ticks
+  bool remote_;           // on a network drive: also listed
+  std::int64_t started_;  // when the watch began, in FILETIME ticks
   std::map<std::filesystem::path, FileIdentity> last_seen_;  // each entry as last handed over
-  std::optional<ListingDiff> listing_;  // on a network drive, while registered
+  std::optional<ListingDiff> listing_;                       // on a network drive, while registered
   bool listing_failed_ = false;
   std::chrono::steady_clock::time_point next_listing_;
   std::vector<DWORD> buffer_;  // DWORD-aligned, as the system requires
@@ -454,9 +453,8 @@ std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::
   auto directory_handle = open_directory(directory);
   if (!directory_handle) return std::unexpected(std::move(directory_handle.error()));
 
-  auto watcher = std::make_unique<ReadDirectoryWatcher>(std::move(*directory_handle),
-                                                        std::move(io_event), std::move(stop_event),
-                                                        directory, options);
+  auto watcher = std::make_unique<ReadDirectoryWatcher>(
+      std::move(*directory_handle), std::move(io_event), std::move(stop_event), directory, options);
   if (auto failure = watcher->start(std::move(sender))) return std::unexpected(std::move(*failure));
   return WatcherParts{std::move(watcher), std::move(receiver)};
 }
