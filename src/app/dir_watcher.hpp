@@ -100,8 +100,9 @@ struct WatcherOptions {
   // How often a directory on a network file system is listed for files that appeared.
   std::chrono::milliseconds listing_interval{5000};
   // Whether the directory lies on a network file system, whose notification misses what
-  // other machines write there; empty: the file system's type tells (Linux). Windows's own
-  // notification covers network shares: there it is not asked.
+  // other machines write there (and, on Windows, everything while the connection is down
+  // without a word); empty: the file system's type tells (Linux), or the drive's type or a
+  // UNC path (Windows).
   std::function<bool(const std::filesystem::path&)> is_remote;
 };
 
@@ -115,7 +116,9 @@ struct WatcherOptions {
 // directory as its path: what changed meanwhile was not seen. An overflow of the system's
 // notification buffer is reported the same way, with no path. On a network file system the
 // directory is also listed every `listing_interval`, and each file that appeared and that
-// the notification did not report is reported as created (Create(File)).
+// the notification did not report is reported as created (Create(File)). On Windows a change
+// that altered a file's size or write time goes out as Modify(Data(Any)), a change of its
+// attributes alone as Modify(Any).
 std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::path& directory,
                                                          WatcherOptions options = {});
 

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/dir_listing.hpp"
 #include "app/dir_watcher.hpp"
 #include "support/scoped_handle_windows.hpp"
 
@@ -66,6 +67,34 @@ std::optional<EventKind> kind_of(DWORD action) {
     default:
       return std::nullopt;
   }
+}
+
+// Whether `directory` lies on a network drive (a UNC path, or a drive letter the system
+// reports as remote), whose notification misses what other machines write there, and misses
+// everything while the connection is down without a word.
+bool on_network_drive(const std::filesystem::path& directory) {
+  const std::wstring& text = directory.native();
+  const bool device_path = text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\");
+  if (text.starts_with(L"\\\\") && !device_path) return true;
+  if (text.starts_with(L"\\\\?\\UNC\\")) return true;
+  // A mapped drive letter: its own type (the volume of a path may lie behind a link).
+  if (text.size() >= 2 && text[1] == L':') {
+    const std::wstring drive = text.substr(0, 2) + L"\\";
+    if (::GetDriveTypeW(drive.c_str()) == DRIVE_REMOTE) return true;
+  }
+  std::wstring root(MAX_PATH + 1, L'\0');
+  if (!::GetVolumePathNameW(text.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    return false;
+  }
+  return ::GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
+}
+
+// The current time in the units of a file's write time (FILETIME ticks).
+std::int64_t now_in_file_time() {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                   now.dwLowDateTime);
 }
 
 bool names_directory(const std::filesystem::path& path) {
@@ -151,12 +180,15 @@ class ReadDirectoryWatcher final : public DirWatcher {
  public:
   ReadDirectoryWatcher(ScopedFileHandle directory_handle, ScopedKernelHandle io_event,
                        ScopedKernelHandle stop_event, std::filesystem::path directory,
-                       std::chrono::milliseconds reregister)
+                       const WatcherOptions& options)
       : directory_handle_(std::move(directory_handle)),
         io_event_(std::move(io_event)),
         stop_event_(std::move(stop_event)),
         directory_(std::move(directory)),
-        reregister_ms_(static_cast<DWORD>(reregister.count())),
+        reregister_ms_(static_cast<DWORD>(options.reregister_interval.count())),
+        listing_interval_(options.listing_interval),
+        remote_(options.is_remote ? options.is_remote(directory_) : on_network_drive(directory_)),
+        started_(now_in_file_time()),
         buffer_(kBufferSize / sizeof(DWORD)) {}
 
   // Starts the thread and waits until the first read is queued: changes made before that
@@ -205,6 +237,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
   void lose_directory() {
     cancel_read();
     directory_handle_.reset();
+    listing_.reset();
   }
 
   // Opens the directory again and queues the first read; false while that fails.
@@ -217,8 +250,54 @@ class ReadDirectoryWatcher final : public DirWatcher {
     return false;
   }
 
+  // What the notification reported is no news to the listing.
+  void note_for_listing(DWORD action, const std::filesystem::path& name) {
+    if (action == FILE_ACTION_ADDED || action == FILE_ACTION_RENAMED_NEW_NAME) {
+      listing_->note_reported(name);
+    } else if (action == FILE_ACTION_REMOVED || action == FILE_ACTION_RENAMED_OLD_NAME) {
+      listing_->note_gone(name);
+    }
+  }
+
+  // The files there now are not new: they are the start-up scan's or the rescan's.
+  void start_listing() {
+    if (!remote_) return;
+    const auto files = list_files(directory_);
+    listing_.emplace(files ? *files : std::vector<ListedFile>{});
+    listing_failed_ = !files;
+    next_listing_ = std::chrono::steady_clock::now() + listing_interval_;
+  }
+
+  // Lists the directory when it is time, and reports each file that appeared unreported.
+  void list_if_due(std::vector<WatchResult>& out) {
+    if (!listing_ || std::chrono::steady_clock::now() < next_listing_) return;
+    next_listing_ = std::chrono::steady_clock::now() + listing_interval_;
+    auto files = list_files(directory_);
+    if (!files) {
+      // Reported once until a listing works again (a server that went away, say).
+      if (!listing_failed_) out.emplace_back(io_error(files.error(), {directory_}));
+      listing_failed_ = true;
+      return;
+    }
+    listing_failed_ = false;
+    for (auto& name : listing_->take(*files)) {
+      out.emplace_back(event_of(CreateKind::File, {directory_ / name}));
+    }
+  }
+
+  // How long to wait for the next change: until the held files are tested again, or until the
+  // next listing.
+  DWORD wait_ms(const WriteHold& hold) const {
+    DWORD wait = hold.wait_ms();
+    if (!listing_) return wait;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_listing_ -
+                                                                   std::chrono::steady_clock::now())
+                          .count();
+    return std::min(wait, static_cast<DWORD>(std::max<std::int64_t>(0, left)));
+  }
+
   // Passes the events of a completed read of `length` bytes through `hold` to `out`.
-  void translate(DWORD length, WriteHold& hold, std::vector<WatchResult>& out) const {
+  void translate(DWORD length, WriteHold& hold, std::vector<WatchResult>& out) {
     constexpr std::size_t kHeader = offsetof(FILE_NOTIFY_INFORMATION, FileName);
     const auto* bytes = reinterpret_cast<const std::byte*>(buffer_.data());
     std::size_t offset = 0;
@@ -227,6 +306,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
       if (offset + kHeader + record->FileNameLength > length) break;
       if (auto kind = kind_of(record->Action)) {
         const std::wstring name(record->FileName, record->FileNameLength / sizeof(WCHAR));
+        if (listing_) note_for_listing(record->Action, name);
         hold.take(event_of(std::move(*kind), {directory_ / name}), out);
       }
       if (record->NextEntryOffset == 0) break;
@@ -234,15 +314,37 @@ class ReadDirectoryWatcher final : public DirWatcher {
     }
   }
 
-  // Notes which file an event's entry names as it goes out: after its writer is done.
-  static void identify(WatchResult& result) {
+  // Notes which file an event's entry names as it goes out: after its writer is done. A
+  // change whose file now has another size or write time than when it was last seen (or,
+  // never seen, was written since the watch began) changed the data: it goes out as
+  // Modify(Data(Any)), as a rewrite does on Linux. A change of attributes alone stays
+  // Modify(Any).
+  void identify(WatchResult& result) {
     auto* event = std::get_if<Event>(&result);
-    if (event && !event->paths.empty()) event->identity = identify_file(event->paths.front());
+    if (!event || event->paths.empty()) return;
+    const std::filesystem::path& path = event->paths.front();
+    event->identity = identify_file(path);
+    const auto* modify = std::get_if<ModifyKind>(&event->kind);
+    if (std::holds_alternative<RemoveKind>(event->kind) ||
+        (modify && modify->type == ModifyKind::Type::Name && modify->rename == RenameMode::From)) {
+      last_seen_.erase(path);
+      return;
+    }
+    if (!event->identity) return;
+    if (modify && modify->type == ModifyKind::Type::Any && !names_directory(path)) {
+      const auto known = last_seen_.find(path);
+      const bool data_changed = known == last_seen_.end()
+                                    ? event->identity->modified >= started_
+                                    : (known->second.size != event->identity->size ||
+                                       known->second.modified != event->identity->modified);
+      if (data_changed) event->kind = ModifyKind{.type = ModifyKind::Type::Data};
+    }
+    last_seen_.insert_or_assign(path, *event->identity);
   }
 
   // False when stopped or when the receiver is gone: then nobody reads any more.
-  static bool hand_over(std::vector<WatchResult>& results, Sender<WatchResult>& sender,
-                        const SendStop<WatchResult>& stop) {
+  bool hand_over(std::vector<WatchResult>& results, Sender<WatchResult>& sender,
+                 const SendStop<WatchResult>& stop) {
     for (auto& result : results) identify(result);
     for (auto& result : results) {
       if (!sender.send(std::move(result), stop)) return false;
@@ -257,6 +359,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
       return;
     }
     queued.set_value(std::nullopt);
+    start_listing();
 
     std::vector<WatchResult> results;
     WriteHold hold;
@@ -268,14 +371,16 @@ class ReadDirectoryWatcher final : public DirWatcher {
         // What changed meanwhile was not seen: the receiver has to look for itself.
         results.clear();
         results.emplace_back(event_of(OtherKind{}, {directory_}, EventFlag::Rescan));
+        start_listing();
         if (!hand_over(results, sender, stop)) break;
         continue;
       }
       const HANDLE waits[] = {io_event_.get(), stop_event_.get()};
-      const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, hold.wait_ms());
+      const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, wait_ms(hold));
       results.clear();
       if (woken == WAIT_TIMEOUT) {
         hold.release_done(results);
+        list_if_due(results);
         if (!hand_over(results, sender, stop)) break;
         continue;
       }
@@ -309,6 +414,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
       } else {
         lose_directory();
       }
+      if (directory_handle_) list_if_due(results);
       if (!hand_over(results, sender, stop)) break;
     }
     cancel_read();
@@ -319,6 +425,13 @@ class ReadDirectoryWatcher final : public DirWatcher {
   ScopedKernelHandle stop_event_;
   std::filesystem::path directory_;
   DWORD reregister_ms_;
+  std::chrono::milliseconds listing_interval_;
+  bool remote_;           // on a network drive: also listed
+  std::int64_t started_;  // when the watch began, in FILETIME ticks
+  std::map<std::filesystem::path, FileIdentity> last_seen_;  // each entry as last handed over
+  std::optional<ListingDiff> listing_;                       // on a network drive, while registered
+  bool listing_failed_ = false;
+  std::chrono::steady_clock::time_point next_listing_;
   std::vector<DWORD> buffer_;  // DWORD-aligned, as the system requires
   OVERLAPPED overlapped_{};
   bool read_pending_ = false;
@@ -340,9 +453,8 @@ std::expected<WatcherParts, WatcherError> create_watcher(const std::filesystem::
   auto directory_handle = open_directory(directory);
   if (!directory_handle) return std::unexpected(std::move(directory_handle.error()));
 
-  auto watcher = std::make_unique<ReadDirectoryWatcher>(std::move(*directory_handle),
-                                                        std::move(io_event), std::move(stop_event),
-                                                        directory, options.reregister_interval);
+  auto watcher = std::make_unique<ReadDirectoryWatcher>(
+      std::move(*directory_handle), std::move(io_event), std::move(stop_event), directory, options);
   if (auto failure = watcher->start(std::move(sender))) return std::unexpected(std::move(*failure));
   return WatcherParts{std::move(watcher), std::move(receiver)};
 }

@@ -38,6 +38,8 @@ std::string form(EventKind kind, const fs::path& path) {
 const EventKind kCreated = CreateKind::Any;
 const EventKind kRemoved = RemoveKind::Any;
 const EventKind kModified = ModifyKind{};
+// A change that altered the file's size or write time since it was last reported.
+const EventKind kWritten = ModifyKind{.type = ModifyKind::Type::Data};
 const EventKind kRenamedFrom =
     ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::From};
 const EventKind kRenamedTo = ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::To};
@@ -92,8 +94,11 @@ class DirWatcherWindowsTest : public testing::WatcherTest {};
 TEST_F(DirWatcherWindowsTest, ReportsCreateAndWriteAtOnceAfterTheStart) {
   const auto file = in_dir("x.gdt");
   write_file(file, "8000");
-  EXPECT_EQ(without_repeats(forms_until_marker(*events_, in_dir("marker"))),
-            (std::vector<std::string>{form(kCreated, file), form(kModified, file)}));
+  auto forms = without_repeats(forms_until_marker(*events_, in_dir("marker")));
+  // The write is news only when it came after the creation was handed over (the file had no
+  // writer open by then): whether it did is the system's timing.
+  if (forms.size() == 2 && forms[1] == form(kWritten, file)) forms[1] = form(kModified, file);
+  EXPECT_EQ(forms, (std::vector<std::string>{form(kCreated, file), form(kModified, file)}));
   EXPECT_EQ(form(kCreated, file),
             "Event { kind: Create(Any), paths: [" + debug_form(file) +
                 "], attr:tracker: None, attr:flag: None, attr:info: None, attr:source: None }");
@@ -105,7 +110,13 @@ TEST_F(DirWatcherWindowsTest, ReportsWritesToAnExistingFile) {
   forms_until_marker(*events_, in_dir("marker1"));
   std::ofstream(file, std::ios::app) << "more";
   EXPECT_EQ(without_repeats(forms_until_marker(*events_, in_dir("marker2"), {in_dir("marker1")})),
+            (std::vector<std::string>{form(kWritten, file)}));
+  // A change of its attributes alone is no new content.
+  ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(without_repeats(forms_until_marker(*events_, in_dir("marker3"),
+                                               {in_dir("marker1"), in_dir("marker2")})),
             (std::vector<std::string>{form(kModified, file)}));
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(DirWatcherWindowsTest, RenameWithinReportsOldAndNewName) {
@@ -215,8 +226,8 @@ TEST_F(DirWatcherWindowsTest, HoldsAFileBackWhileAWriterHasItOpen) {
 }
 
 // The practice software writes every order into the same file: an existing file written
-// anew by one writer, in many pieces, is one change once the writer is done, whichever way
-// the writer opened it.
+// anew by one writer, in many pieces, is one change of its data once the writer is done,
+// whichever way the writer opened it.
 TEST_F(DirWatcherWindowsTest, RewriteOfAnExistingFileIsOneChangeAfterItsWriter) {
   const struct {
     const char* name;
@@ -245,7 +256,7 @@ TEST_F(DirWatcherWindowsTest, RewriteOfAnExistingFileIsOneChangeAfterItsWriter) 
     open.close();
     markers.push_back(next_marker());
     const auto results = results_until_marker(*events_, markers.back(), markers);
-    ASSERT_EQ(forms_of(results), (std::vector<std::string>{form(kModified, file)})) << writer.name;
+    ASSERT_EQ(forms_of(results), (std::vector<std::string>{form(kWritten, file)})) << writer.name;
     // The file as its writer left it, not as it was when the first write was reported.
     const auto written = identify_file(file);
     ASSERT_TRUE(written) << writer.name;

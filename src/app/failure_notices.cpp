@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "support/path_text.hpp"
+#include "support/utf8.hpp"
+
 namespace viduvorori {
 namespace {
 
@@ -18,6 +21,24 @@ std::string one_line(std::string_view text) {
       out.begin(), out.end(),
       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
   return out;
+}
+
+// The file's name as the staff see it in the directory: a byte that is no UTF-8 (a name
+// written in Latin-1) shows as U+FFFD.
+std::string display_name(const std::filesystem::path& file) {
+  const std::string bytes = path_bytes(file.filename());
+  std::string out;
+  for (std::string_view rest(bytes); !rest.empty();) {
+    const auto [code_point, length] = decode_utf8(rest);
+    if (length == 0) {
+      append_utf8(out, U'\uFFFD');
+      rest.remove_prefix(1);
+    } else {
+      out.append(rest.substr(0, length));
+      rest.remove_prefix(length);
+    }
+  }
+  return one_line(out);
 }
 
 // " für Patient 4711 (Müller)", " für Patient 4711", " für Patient Müller", or nothing.
@@ -42,8 +63,14 @@ std::string print_status_text(const std::optional<ExitStatus>& status) {
   return "ist fehlgeschlagen";
 }
 
-std::string failure_text(const HandlingFailure& failure) {
+std::string failure_text(const HandlingFailure& failure, const std::filesystem::path& file) {
   const std::string patient = for_patient(failure);
+  if (!failure.shortfall && !file.empty()) {
+    return fmt::format(
+        "Die GDT-Datei {} konnte nicht gelesen werden: Es wurde kein Auftrag erteilt und kein "
+        "Etikett gedruckt.",
+        display_name(file));
+  }
   if (!failure.shortfall) {
     return "Eine GDT-Datei konnte nicht gelesen werden: Es wurde kein Auftrag erteilt und kein "
            "Etikett gedruckt.";
@@ -97,8 +124,9 @@ bool critical(const HandlingFailure& failure) {
 
 }  // namespace
 
-TrayNotification failure_notification(const HandlingFailure& failure) {
-  return {kTitle, failure_text(failure),
+TrayNotification failure_notification(const HandlingFailure& failure,
+                                      const std::filesystem::path& file) {
+  return {kTitle, failure_text(failure, file),
           critical(failure) ? NotificationUrgency::Critical : NotificationUrgency::Normal};
 }
 
@@ -135,7 +163,7 @@ std::vector<TrayNotification> FailureNotices::handled(const std::filesystem::pat
       shown_in_window_ = 0;
     }
     if (shown_in_window_ < limits_.singles) {
-      out.push_back(failure_notification(failure));
+      out.push_back(failure_notification(failure, path));
       ++shown_in_window_;
     } else {
       ++held_;

@@ -34,8 +34,10 @@ struct HandlingFailure {
 
 // The notification of one failure, titled "W7Z Korvani": what went wrong in plain words, the
 // patient number and family name where known, the sample number where one was issued, and
-// what the staff can do. Critical, but for a print program that failed.
-TrayNotification failure_notification(const HandlingFailure& failure);
+// what the staff can do; for a file that could not be read, the name of `file` when given.
+// Critical, but for a print program that failed.
+TrayNotification failure_notification(const HandlingFailure& failure,
+                                      const std::filesystem::path& file = {});
 
 // The one notification for `count` failures held back: critical when one of them was.
 TrayNotification summary_notification(int count, bool critical);

@@ -5,9 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "support/path_text.hpp"
 
 namespace viduvorori {
 namespace {
@@ -102,6 +106,27 @@ TEST(FailureNotificationTest, EachFailureInPlainWordsWithWhatTheStaffNeed) {
     EXPECT_EQ(notification.title, "W7Z Korvani") << "case " << i;
     EXPECT_EQ(notification.text, cases[i].text) << "case " << i;
     EXPECT_EQ(notification.urgency, cases[i].urgency) << "case " << i;
+  }
+}
+
+// The staff find the file by its name, also one the practice software wrote in Latin-1.
+TEST(FailureNotificationTest, UnreadableFileIsNamed) {
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {std::filesystem::path("gdt") / "order.gdt", "order.gdt"},
+      {std::filesystem::path("gdt") / path_from_text("Müller\n.gdt"), "Müller .gdt"},
+  };
+  for (const auto& [file, shown] : cases) {
+    EXPECT_EQ(failure_notification(failure(std::nullopt, "", ""), file),
+              (TrayNotification{"W7Z Korvani",
+                                "Die GDT-Datei " + shown +
+                                    " konnte nicht gelesen werden: Es wurde kein Auftrag erteilt "
+                                    "und kein Etikett gedruckt.",
+                                kCritical}))
+        << shown;
+  }
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    EXPECT_THAT(failure_notification(failure(std::nullopt, "", ""), "M\xFCller.gdt").text,
+                ::testing::StartsWith("Die GDT-Datei M\uFFFDller.gdt konnte"));
   }
 }
 

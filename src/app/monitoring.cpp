@@ -13,6 +13,14 @@
 namespace viduvorori {
 namespace {
 
+// The first GDT path of the list, as the watcher gave it: a name that is no Unicode text is a
+// file all the same.
+std::vector<std::filesystem::path>::const_iterator find_gdt_path(
+    const std::vector<std::filesystem::path>& paths) {
+  return std::find_if(paths.begin(), paths.end(),
+                      [](const auto& path) { return is_gdt_file(path); });
+}
+
 bool has_gdt_path(const std::vector<std::filesystem::path>& paths) {
   return std::any_of(paths.begin(), paths.end(),
                      [](const auto& path) { return is_gdt_file(path); });
@@ -56,10 +64,10 @@ std::optional<HandledFile> classify_modify(const ModifyKind& kind, const Event& 
   }
   if (kind.type == ModifyKind::Type::Name && kind.rename == RenameMode::Any) {
     // A rename reported without its direction: whether the file is still there tells.
-    const auto first = first_gdt_path(event.paths);
-    if (!first) {
+    const auto first = find_gdt_path(event.paths);
+    if (first == event.paths.end()) {
       log_debug("Not a GDT file: {}", dbg(event));
-    } else if (exists_on_disk(path_from_text(*first))) {
+    } else if (exists_on_disk(*first)) {
       log_info("Renamed to GDT file on MacOS: {}", dbg(event));
       return handle_event_paths(event.paths, handle, event.identity);
     } else {
@@ -83,11 +91,11 @@ std::optional<std::string> first_gdt_path(const std::vector<std::filesystem::pat
 std::optional<HandledFile> handle_event_paths(const std::vector<std::filesystem::path>& paths,
                                               const HandleGdtFile& handle,
                                               const std::optional<FileIdentity>& announced) {
-  const auto text = first_gdt_path(paths);
-  if (!text) return std::nullopt;
-  std::filesystem::path path = path_from_text(*text);
+  const auto found = find_gdt_path(paths);
+  if (found == paths.end()) return std::nullopt;
+  std::filesystem::path path = *found;
   // The identity the watcher saw belongs to the event's first path.
-  const bool first_is_gdt = !paths.empty() && paths.front() == path;
+  const bool first_is_gdt = found == paths.begin();
   const HandlingOutcome outcome = handle(path, first_is_gdt ? announced : std::nullopt);
   return HandledFile{std::move(path), outcome};
 }
@@ -154,9 +162,48 @@ void follow_up(const HandledFile& handled, RetrySchedule& retries,
       retries.forget(handled.path);
       return;
     case HandlingOutcome::Skipped:
-      // Another instance has it, or a newer file took the path: its own event brings it.
+      // A newer file took the path: its own event brings it.
+      return;
+    case HandlingOutcome::Busy:
+      follow_up_busy(handled.path, retries, retry_wait);
+      return;
+    case HandlingOutcome::Writing:
+      follow_up_writing(handled.path, retries, retry_wait);
       return;
   }
+}
+
+void follow_up_busy(const std::filesystem::path& path, RetrySchedule& retries,
+                    std::optional<std::chrono::seconds> retry_wait) {
+  // The other instance may give the file up (its order failed): then it is this one's.
+  const auto wait = retries.schedule(path, retry_wait, RetrySchedule::Clock::now());
+  log_debug("{} is looked at again in {} s, in case the other instance leaves it",
+            dbg(path_text(path)), wait.count());
+}
+
+void follow_up_writing(const std::filesystem::path& path, RetrySchedule& retries,
+                       std::optional<std::chrono::seconds> look_wait) {
+  // The close of its writer brings it up; a writer whose close goes unreported (on another
+  // machine, say) is caught by a look a little later, and less often while it keeps the file.
+  constexpr std::chrono::seconds kLongestLook{60};
+  retries.note_being_written(path);
+  retries.look_again(path, look_wait ? std::min(kLongestLook, *look_wait * 2) : kWriterLook,
+                     RetrySchedule::Clock::now());
+}
+
+std::optional<HandledFile> handle_writer_done(const Event& event, const RetrySchedule& retries,
+                                              const HandleGdtFile& handle) {
+  if (event.paths.empty() || !retries.is_being_written(event.paths.front())) return std::nullopt;
+  const auto* access = std::get_if<AccessKind>(&event.kind);
+  const auto* modify = std::get_if<ModifyKind>(&event.kind);
+  const bool closed_written =
+      access && access->type == AccessKind::Type::Close && access->mode == AccessMode::Write;
+  // Windows has no close notice: its watcher hands over a change once the writer is done.
+  const bool released = modify && modify->type == ModifyKind::Type::Any;
+  if (!closed_written && !released) return std::nullopt;
+  log_info("GDT file {} was being written, and its writer is done: {}",
+           dbg(path_text(event.paths.front())), dbg(event));
+  return handle_event_paths(event.paths, handle, event.identity);
 }
 
 namespace {
@@ -268,9 +315,9 @@ void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& d
     // A request to end that came with the event wins: no new file is taken.
     if (stop_requested(inputs.stops)) return;
     const Event& event = std::get<Event>(*result);
-    if (auto handled = classify_event(event, handle_unless_kept)) {
-      follow_up(*handled, retries);
-    }
+    auto handled = handle_writer_done(event, retries, handle_unless_kept);
+    if (!handled) handled = classify_event(event, handle_unless_kept);
+    if (handled) follow_up(*handled, retries);
     note_if_gone(event, retries, gone);
     if (event.flag == EventFlag::Rescan &&
         rescan_directory(directory, retries, handle_unless_kept, inputs.stops)) {

@@ -41,14 +41,36 @@ std::optional<HandledFile> handle_event_paths(const std::vector<std::filesystem:
 // Logs the event by its kind and handles it where it announces a new GDT file.
 std::optional<HandledFile> classify_event(const Event& event, const HandleGdtFile& handle);
 
-// Notes what a handling's outcome means for later: an order that got no sample number, and
-// one that stopped after its journaled sample, is tried again (`retry_wait`: the wait before
-// the attempt that just ended, when it was a retry); a file that must not be handled again by
-// itself (a sample nobody can take up, a reply lost, a refusal, a done file that cannot be
-// deleted) waits for the next start (a warn record says so), and is not taken up again while
-// it is unchanged; anything else leaves nothing to do.
+// Notes what a handling's outcome means for later: an order that got no sample number, one
+// that stopped after its journaled sample, and a file another instance held, are tried again
+// (`retry_wait`: the wait before the attempt that just ended, when it was a retry); a file
+// still being written is handled once its writer is done; a file that must not be handled
+// again by itself (a sample nobody can take up, a reply lost, a refusal, a done file that
+// cannot be deleted) waits for the next start (a warn record says so), and is not taken up
+// again while it is unchanged; anything else leaves nothing to do.
 void follow_up(const HandledFile& handled, RetrySchedule& retries,
                std::optional<std::chrono::seconds> retry_wait = std::nullopt);
+
+// How long after a file was found open for writing it is looked at again, should its writer's
+// close go unreported.
+inline constexpr std::chrono::seconds kWriterLook{5};
+
+// follow_up of a file that another running instance held: it goes on the retry schedule
+// (`retry_wait` as there), so that it is handled should that instance leave it.
+void follow_up_busy(const std::filesystem::path& path, RetrySchedule& retries,
+                    std::optional<std::chrono::seconds> retry_wait);
+
+// follow_up of a file that a writer still had open: remembered for its writer's close, and
+// looked at again kWriterLook later in any case (`look_wait`: the wait before the look that
+// just found it still open; the next one waits twice as long, at most a minute).
+void follow_up_writing(const std::filesystem::path& path, RetrySchedule& retries,
+                       std::optional<std::chrono::seconds> look_wait = std::nullopt);
+
+// Handles the file of an event that tells that a writer is done with a file remembered as
+// being written (Access(Close(Write)); on Windows the change its watcher hands over once the
+// writer is done); nullopt for any other event.
+std::optional<HandledFile> handle_writer_done(const Event& event, const RetrySchedule& retries,
+                                              const HandleGdtFile& handle);
 
 // Takes a request to end if one has come, and logs its cause ("Normal exit (SIGTERM)").
 bool stop_requested(Receiver<StopCause>& stops);

@@ -82,8 +82,9 @@ TEST(HandleEventPathsTest, HandsOverTheFirstGdtPathOnly) {
   HandledPaths handled;
   handle_event_paths({"/gdt/x.tmp", "/gdt/x.gdt", "/gdt/y.gdt"}, handled.handler());
   handle_event_paths({"/gdt/x.tmp"}, handled.handler());
-  handle_event_paths({kNotUnicodeGdt}, handled.handler());
-  EXPECT_EQ(handled.paths, (std::vector<fs::path>{"/gdt/x.gdt"}));
+  // A name that is no Unicode text is a file all the same (a Latin-1 name on Linux).
+  handle_event_paths({"/gdt/x.tmp", kNotUnicodeGdt}, handled.handler());
+  EXPECT_EQ(handled.paths, (std::vector<fs::path>{"/gdt/x.gdt", kNotUnicodeGdt}));
 }
 
 // The classification table, row by row.
@@ -119,8 +120,9 @@ TEST(ClassifyEventTest, LogsAndHandlesByKind) {
        fs::path("/g/x.gdt")},
       {event_of(name_change(RenameMode::To), {"/g/x.gdt"}), Level::Info, "Renamed to GDT file! ",
        fs::path("/g/x.gdt")},
-      {event_of(name_change(RenameMode::Any), {kNotUnicodeGdt}), Level::Debug,
-       "Not a GDT file: ", std::nullopt},
+      // A name that is no Unicode text is looked up all the same (here it is not there).
+      {event_of(name_change(RenameMode::Any), {kNotUnicodeGdt}), Level::Debug, "Move away? ",
+       std::nullopt},
       {event_of(name_change(RenameMode::Any), {present}), Level::Info,
        "Renamed to GDT file on MacOS: ", present},
       {event_of(name_change(RenameMode::Any), {absent}), Level::Debug, "Move away? ", std::nullopt},
@@ -386,6 +388,29 @@ TEST_F(MonitoringLoopTest, RescanHandlesTheFilesThatWaitForNothing) {
                                   ") for GDT files the watch did not report"));
 }
 
+// A file that a writer still had open is handled at the close of a writer, and only a file
+// remembered so: another file's close is no news.
+TEST_F(MonitoringLoopTest, FileBeingWrittenIsHandledWhenAWriterCloses) {
+  std::vector<fs::path> handled;
+  auto loop = start([&](const fs::path& path, const std::optional<FileIdentity>&) {
+    handled.push_back(path);
+    return handled.size() == 1 ? HandlingOutcome::Writing : HandlingOutcome::Finished;
+  });
+  const Event closed_a = event_of(
+      AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write}, {"/g/a.gdt"});
+  Event closed_b = closed_a;
+  closed_b.paths = {"/g/b.gdt"};
+  ASSERT_TRUE(event_tx_->send(event_of(CreateKind::File, {"/g/a.gdt"})));
+  ASSERT_TRUE(event_tx_->send(closed_b));
+  ASSERT_TRUE(event_tx_->send(closed_a));
+  ASSERT_TRUE(event_tx_->send(closed_a));  // handled already: nothing is remembered now
+  event_tx_.reset();
+  ASSERT_TRUE(ends(loop));
+  EXPECT_EQ(handled, (std::vector<fs::path>{"/g/a.gdt", "/g/a.gdt"}));
+  EXPECT_FALSE(retries_.is_being_written("/g/a.gdt"));
+  EXPECT_TRUE(retries_.empty());
+}
+
 TEST(FollowUpTest, EachOutcomeDecidesWhatComesNext) {
   const fs::path path = "/g/a.gdt";
   const struct {
@@ -396,6 +421,9 @@ TEST(FollowUpTest, EachOutcomeDecidesWhatComesNext) {
       {HandlingOutcome::Retry, true, Level::Info},
       {HandlingOutcome::Kept, false, Level::Warn},
       {HandlingOutcome::Finished, false, std::nullopt},
+      // Looked at again: the other instance may leave it; its writer's close may go unseen.
+      {HandlingOutcome::Busy, true, std::nullopt},
+      {HandlingOutcome::Writing, true, std::nullopt},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     LogCapture log(LevelFilter::Info);
@@ -409,6 +437,24 @@ TEST(FollowUpTest, EachOutcomeDecidesWhatComesNext) {
       EXPECT_EQ(records[0].level, *cases[i].record) << "case " << i;
     }
   }
+}
+
+// A file found open for writing: remembered for its writer's close, and looked at again a few
+// seconds later, then less and less often while it stays open.
+TEST(FollowUpTest, FileBeingWrittenIsLookedAtAgainSoon) {
+  const fs::path path = "/g/a.gdt";
+  RetrySchedule retries;
+  const auto before = RetrySchedule::Clock::now();
+  follow_up(HandledFile{path, HandlingOutcome::Writing}, retries);
+  EXPECT_TRUE(retries.is_being_written(path));
+  ASSERT_TRUE(retries.next_due());
+  EXPECT_GE(*retries.next_due() - before, kWriterLook);
+  EXPECT_LT(*retries.next_due() - before, RetrySchedule::kFirstWait);
+  follow_up(HandledFile{path, HandlingOutcome::Writing}, retries, 40s);
+  EXPECT_GE(*retries.next_due() - before, 60s);
+  follow_up(HandledFile{path, HandlingOutcome::Finished}, retries);
+  EXPECT_FALSE(retries.is_being_written(path));
+  EXPECT_TRUE(retries.empty());
 }
 
 TEST(RetryScheduleTest, WaitsDoubleUpToAQuarterOfAnHour) {

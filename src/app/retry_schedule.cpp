@@ -12,18 +12,27 @@ std::chrono::seconds RetrySchedule::schedule(const std::filesystem::path& path,
   waiting_[path] = Entry{now + wait, wait};
   kept_.erase(path);
   notify();
+  being_written_.erase(path);
   return wait;
+}
+
+void RetrySchedule::look_again(const std::filesystem::path& path, std::chrono::seconds wait,
+                               Clock::time_point now) {
+  waiting_[path] = Entry{now + wait, wait};
+  kept_.erase(path);
 }
 
 void RetrySchedule::forget(const std::filesystem::path& path) {
   const bool was_waiting = waiting_.erase(path) > 0;
   kept_.erase(path);
   if (was_waiting) notify();
+  being_written_.erase(path);
 }
 
 void RetrySchedule::keep_until_restart(const std::filesystem::path& path,
                                        const std::optional<FileIdentity>& identity) {
   const bool was_waiting = waiting_.erase(path) > 0;
+  being_written_.erase(path);
   kept_[path] = identity;
   if (was_waiting) notify();
 }

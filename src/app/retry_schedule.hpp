@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "gdt/claimed_file.hpp"
@@ -35,6 +36,21 @@ class RetrySchedule {
   std::chrono::seconds schedule(const std::filesystem::path& path,
                                 std::optional<std::chrono::seconds> after_wait,
                                 Clock::time_point now);
+
+  // Schedules a look at `path` after `wait`, outside the doubling of the retries: for a file that
+  // was not handled at all (its writer or another instance had it). Replaces what was
+  // scheduled for the path.
+  void look_again(const std::filesystem::path& path, std::chrono::seconds wait,
+                  Clock::time_point now);
+
+  // Notes that a writer still had the file at `path` open when it was to be handled: the
+  // close of a writer (see is_being_written) brings it up again.
+  void note_being_written(const std::filesystem::path& path) { being_written_.insert(path); }
+
+  // Whether `path` was found open for writing and has not been handled since.
+  bool is_being_written(const std::filesystem::path& path) const {
+    return being_written_.contains(path);
+  }
 
   // Forgets the path: its file was handled, or it is no longer to be tried.
   void forget(const std::filesystem::path& path);
@@ -76,6 +92,7 @@ class RetrySchedule {
   std::map<std::filesystem::path, Entry> waiting_;
   std::map<std::filesystem::path, std::optional<FileIdentity>> kept_;
   std::function<void()> changed_;
+  std::set<std::filesystem::path> being_written_;
 };
 
 }  // namespace viduvorori

@@ -249,8 +249,11 @@ std::expected<void, EnvError> load_env_file() {
   if (!path) return std::unexpected(EnvError{path.error()});
   std::ifstream file(*path, std::ios::binary);
   if (!file) return std::unexpected(EnvError{IoError::last_os_error()});
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (file.bad()) return std::unexpected(EnvError{IoError::last_os_error()});
+  // Windows Notepad saves "UTF-8 with BOM"; the mark says nothing the file does not already.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
   if (!is_valid_utf8(text)) {
     return std::unexpected(EnvError{
         IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8")});

@@ -171,6 +171,20 @@ TEST_F(EnvFileTest, ExpansionThatKeepsDoublingStopsAtAMalformedLine) {
   for (int i = 0; i < 40; ++i) unset_env_var("VT_D" + std::to_string(i));
 }
 
+// Windows Notepad's "UTF-8 with BOM": the mark at the very start is skipped, and only there.
+TEST_F(EnvFileTest, ByteOrderMarkAtTheStartIsSkipped) {
+  write(root_ / ".env", "\xEF\xBB\xBFVT_ONE=one\r\nVT_TWO=\"\xEF\xBB\xBFtwo\"\r\n");
+  std::filesystem::current_path(root_);
+  ASSERT_TRUE(load_env_file().has_value());
+  EXPECT_EQ(get_env_var("VT_ONE"), "one");
+  EXPECT_EQ(get_env_var("VT_TWO"), "\xEF\xBB\xBFtwo");
+
+  write(root_ / ".env", "VT_THREE=3\n\xEF\xBB\xBFVT_ONE=again\n");
+  const auto loaded = load_env_file();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(debug_form(loaded.error()), "LineParse(\"\\u{feff}VT_ONE=again\", 0)");
+}
+
 TEST_F(EnvFileTest, InvalidUtf8IsAnIoError) {
   write(root_ / ".env", "VT_ONE=\xff\n");
   std::filesystem::current_path(root_);

@@ -3,6 +3,7 @@
 // running instances of the program, read from that one open handle, and deleted only while
 // its path still names the file that was read.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -38,6 +39,9 @@ struct FileIdentity {
 // cannot be read (the file is gone, say).
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path);
 
+// When the file was last written, by the system's clock (claimed_file_<os>.cpp).
+std::chrono::system_clock::time_point modified_at(const FileIdentity& identity);
+
 // Whether another program has the file at `path` open for writing, as far as the system can
 // tell (claimed_file_<os>.cpp); false where it cannot (the file is gone, a network file
 // system). The watchers hold a file's events while this holds.
@@ -46,9 +50,10 @@ bool has_writer(const std::filesystem::path& path);
 // Why a file could not be claimed.
 struct ClaimError {
   enum class Kind {
-    Locked,   // another running instance holds it: that instance handles it
-    Writing,  // a writer still has it open: its close brings it up again
-    Io,       // it cannot be opened (gone, no access, ...)
+    Locked,      // another running instance holds it: that instance handles it
+    Writing,     // a writer still has it open: its close brings it up again
+    Io,          // it cannot be opened (gone, no access, ...)
+    NotRegular,  // a pipe, a socket, a device (also behind a symbolic link): never read
   };
   Kind kind;
   std::optional<IoError> io;  // for Io
@@ -67,9 +72,10 @@ enum class RemoveOutcome {
 // the first. Releasing the object releases the lock.
 class ClaimedFile {
  public:
-  // Opens and locks the file at `path` without waiting. A file that was deleted or replaced
-  // between the opening and the lock (another instance handled it meanwhile) is opened again,
-  // so the claim always holds the file the path names.
+  // Opens and locks the file at `path` without waiting: neither for a lock nor for the writer
+  // of a pipe (an entry that is not a regular file is refused before anything is read). A file that
+  // was deleted or replaced between the opening and the lock (another instance handled it
+  // meanwhile) is opened again, so the claim always holds the file the path names.
   static std::expected<std::unique_ptr<ClaimedFile>, ClaimError> claim(
       const std::filesystem::path& path);
 

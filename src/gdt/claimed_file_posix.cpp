@@ -90,6 +90,12 @@ bool has_writer(const std::filesystem::path& path) {
   return has_writer_of(fd.get());
 }
 
+std::chrono::system_clock::time_point modified_at(const FileIdentity& identity) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(identity.modified)));
+}
+
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
@@ -99,8 +105,14 @@ std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
 std::expected<std::unique_ptr<ClaimedFile>, ClaimError> ClaimedFile::claim(
     const std::filesystem::path& path) {
   for (int attempt = 0;; ++attempt) {
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Without waiting: opening a named pipe waits for its writer otherwise.
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) return io_failure(IoError::last_os_error());
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) return io_failure(IoError::last_os_error());
+    if (!S_ISREG(opened.st_mode)) {
+      return std::unexpected(ClaimError{ClaimError::Kind::NotRegular, std::nullopt});
+    }
     int locked = 0;
     do {
       locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);

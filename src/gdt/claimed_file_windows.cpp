@@ -147,6 +147,15 @@ bool has_writer(const std::filesystem::path& path) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
+std::chrono::system_clock::time_point modified_at(const FileIdentity& identity) {
+  // FILETIME counts 100 ns ticks since 1601.
+  constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          Ticks(identity.modified - kTicksTo1970)));
+}
+
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
   // Attributes only: that takes part in no sharing, so it disturbs no writer. Opening (rather
   // than asking about the name) follows a symbolic link; backup semantics admit a directory.
@@ -162,6 +171,10 @@ std::expected<std::unique_ptr<ClaimedFile>, ClaimError> ClaimedFile::claim(
     ScopedFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.is_valid()) return io_failure(IoError::last_os_error());
+    // A device (CON.gdt names the console on older systems) or a pipe is no GDT file.
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+      return std::unexpected(ClaimError{ClaimError::Kind::NotRegular, std::nullopt});
+    }
     OVERLAPPED at{};
     at.Offset = kLockOffsetLow;
     at.OffsetHigh = kLockOffsetHigh;
@@ -183,6 +196,10 @@ std::expected<std::unique_ptr<ClaimedFile>, ClaimError> ClaimedFile::claim(
     const auto now = identify_file(path);
     if (now && now->device == held->device && now->number == held->number &&
         !delete_pending(file.get())) {
+      if (has_writer(path)) {
+        ::UnlockFileEx(file.get(), 0, 1, 0, &at);
+        return std::unexpected(ClaimError{ClaimError::Kind::Writing, std::nullopt});
+      }
       return std::make_unique<WindowsClaimedFile>(path, std::move(file), *held);
     }
     ::UnlockFileEx(file.get(), 0, 1, 0, &at);

@@ -196,6 +196,35 @@ OrderOutcome handle_sentences(const std::vector<Sentence>& sentences,
 OrderOutcome handle_field_lines(const std::vector<FieldLine>& lines,
                                 const CompleteOrder& complete_order);
 
+// --- Unfinished files --------------------------------------------------------------------
+
+// Whether the bytes look like the start of a file its writer has not finished: the structured
+// reading ends with IncompleteFile, or a sentence length field (8100) declares more bytes than
+// the file holds from that sentence's first line on. A complete file can look like this too
+// (a sentence without its "8001" line): only the file's time tells them apart.
+bool looks_unfinished(std::string_view bytes);
+
+// A file looked at from time to time, by its identity (nullopt once it is gone).
+struct WatchFile {
+  std::function<std::optional<FileIdentity>()> identify;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// `watch` on the file at `path`, with the real clock.
+WatchFile watch_file_on_disk(const std::filesystem::path& path);
+
+struct UnchangedWait {
+  std::chrono::milliseconds quiet{2000};   // unchanged this long: the writer is done
+  std::chrono::milliseconds bound{30000};  // the longest wait
+  std::chrono::milliseconds poll{100};
+};
+
+// Looks at the file every `poll` until it has stayed the same for `quiet`, or `bound` has
+// passed, or it is gone. Returns what it saw last.
+std::optional<FileIdentity> wait_until_unchanged(const WatchFile& watch,
+                                                 const UnchangedWait& times = {});
+
 // --- One file ----------------------------------------------------------------------------
 
 // How the handling of one GDT file ended, for the caller that decides what comes next.
@@ -213,8 +242,11 @@ enum class HandlingOutcome {
                 // or a change to it
   Undeletable,  // every order is done but the file could not be deleted: it is not ordered
                 // again while it stays unchanged
-  Skipped,      // another running instance holds the file, or the file at the path is not the
-                // one the caller announced (a newer file, which its own event will bring)
+  Skipped,      // the file at the path is not the one the caller announced (a newer file,
+                // which its own event will bring)
+  Busy,         // another running instance holds the file: it may give it up again (its order
+                // failed), so the file is looked at again later
+  Writing,      // a writer still has the file open: it is handled once the writer is done
 };
 
 // Where a patient's order stands in its GDT file: the file, what was read of it (nullopt when
@@ -238,14 +270,17 @@ using FileDone = std::function<void(const std::optional<ContentDigest>&)>;
 using ReportUnreadable = std::function<void(const GdtError&)>;
 
 // Handles one GDT file to its end: waits `delay_seconds` (DELAY) when given, claims the file (see
-// ClaimedFile), reads it once with its structure (falling back to the flat list of lines),
-// hands the patients to `complete_order` with their place in the file, and deletes the file if
-// its path still names the file that was read. Everything is logged. An abandoned order ends
-// the handling at once and leaves the file in place; so does a file whose orders are done but
-// that cannot be deleted. When `announced` is given (the identity a watcher event saw once the
-// file's writer was done), a file that differs from it is skipped: it is a newer file. A file
-// that cannot be read is also told to `unreadable`, and a file the handling is done with to
-// `done`, when given.
+// ClaimedFile; an entry that is not a regular file is left alone with an error record, and a
+// file gone before its claim, taken by another instance or an earlier handling, costs only a
+// debug record), reads it once (a file that looks unfinished and was written within the last
+// 2 s is read again once it stayed unchanged for 2 s, at most 30 s later) with its structure
+// (falling back to the flat list of lines), hands the patients to `complete_order` with their
+// place in the file, and deletes the file if its path still names the file that was read.
+// Everything is logged. An abandoned order ends the handling at once and leaves the file in
+// place; so does a file whose orders are done but that cannot be deleted. When `announced` is
+// given (the identity a watcher event saw once the file's writer was done), a file that differs
+// from it is skipped: it is a newer file. A file that cannot be read is also told to
+// `unreadable`, and a file the handling is done with to `done`, when given.
 HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
                                 const std::optional<FileIdentity>& announced,
                                 std::optional<std::uint64_t> delay_seconds,

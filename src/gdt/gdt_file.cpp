@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -119,6 +121,78 @@ HandlingOutcome outcome_of_abandoned(OrderOutcome order) {
   return HandlingOutcome::Kept;
 }
 
+using Claim = std::expected<std::unique_ptr<ClaimedFile>, ClaimError>;
+
+// Whether a file that could not be opened is gone from its directory: another instance or an
+// earlier handling took it. A name that is still there (a symbolic link whose target is gone),
+// or a directory that is gone itself, is a fault as before.
+bool gone_from_directory(const std::filesystem::path& path, const ClaimError& error) {
+  if (error.kind != ClaimError::Kind::Io || !error.io || error.io->kind() != ErrorKind::NotFound) {
+    return false;
+  }
+  std::error_code ignored;
+  if (std::filesystem::symlink_status(path, ignored).type() !=
+      std::filesystem::file_type::not_found) {
+    return false;
+  }
+  return std::filesystem::is_directory(path.parent_path(), ignored);
+}
+
+// What ends a handling before anything is read; nullopt when the file is to be read (or its
+// claim failed in a way the reading reports).
+std::optional<HandlingOutcome> not_to_read(const std::filesystem::path& path, const Claim& claimed,
+                                           const std::optional<FileIdentity>& announced,
+                                           const ReportUnreadable& unreadable) {
+  if (!claimed) {
+    switch (claimed.error().kind) {
+      case ClaimError::Kind::Locked:
+        log_info("GDT file {} is being handled by another running instance: left to it",
+                 dbg(path_text(path)));
+        return HandlingOutcome::Busy;
+      case ClaimError::Kind::Writing:
+        log_debug("GDT file {} is being written: taken up once its writer is done",
+                  dbg(path_text(path)));
+        return HandlingOutcome::Writing;
+      case ClaimError::Kind::NotRegular:
+        log_error("GDT file {} is not a regular file (a pipe, a socket or a device): left alone",
+                  dbg(path_text(path)));
+        return HandlingOutcome::Finished;
+      case ClaimError::Kind::Io:
+        if (!gone_from_directory(path, claimed.error())) return std::nullopt;
+        log_debug("GDT file {} is gone: another instance or an earlier handling took it",
+                  dbg(path_text(path)));
+        return HandlingOutcome::Finished;
+    }
+  }
+  // A newer file under the same name has an event of its own; the same file written again
+  // since its event is read as it is now (its writer is done: see the claim).
+  if (claimed && announced && !(*claimed)->identity().same_file(*announced)) {
+    log_debug("GDT file {} is not the file the event announced: its own event follows",
+              dbg(path_text(path)));
+    return HandlingOutcome::Skipped;
+  }
+  if (claimed && (*claimed)->identity().size > kMaxGdtFileSize) {
+    log_error("GDT file {} has {} bytes, more than the {} a GDT file may have: not read",
+              dbg(path_text(path)), (*claimed)->identity().size, kMaxGdtFileSize);
+    if (unreadable) unreadable(GdtError::io(IoError::from_kind(ErrorKind::FileTooLarge)));
+    return HandlingOutcome::Finished;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, IoError> read_claimed(const Claim& claimed) {
+  if (!claimed) return std::unexpected(*claimed.error().io);
+  return (*claimed)->read_all(kMaxGdtFileSize);
+}
+
+// A file that looks unfinished is taken for one its writer is still filling only while it was
+// written a moment ago; an older one is complete as it stands.
+constexpr std::chrono::seconds kStillWriting{2};
+
+bool written_just_now(const FileIdentity& identity) {
+  return std::chrono::system_clock::now() - modified_at(identity) < kStillWriting;
+}
+
 }  // namespace
 
 HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
@@ -131,33 +205,22 @@ HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
   if (delay_seconds) wait_delay(*delay_seconds);
 
   auto claimed = ClaimedFile::claim(path);
-  if (!claimed && claimed.error().kind == ClaimError::Kind::Locked) {
-    log_info("GDT file {} is being handled by another running instance: left to it",
-             dbg(path_text(path)));
-    return HandlingOutcome::Skipped;
+  if (auto early = not_to_read(path, claimed, announced, unreadable)) return *early;
+  auto bytes = read_claimed(claimed);
+  if (claimed && bytes && written_just_now((*claimed)->identity()) && looks_unfinished(*bytes)) {
+    // A writer that appends in several sessions (a batch script's `echo >> file`) shows
+    // a file that ends too soon: the rest is read once it stopped growing.
+    log_info(
+        "GDT file {} ends too soon and was written a moment ago: read again once it "
+        "stays unchanged",
+        dbg(path_text(path)));
+    const FileIdentity first = (*claimed)->identity();
+    claimed->reset();
+    wait_until_unchanged(watch_file_on_disk(path));
+    claimed = ClaimedFile::claim(path);
+    if (auto early = not_to_read(path, claimed, first, unreadable)) return *early;
+    bytes = read_claimed(claimed);
   }
-  if (!claimed && claimed.error().kind == ClaimError::Kind::Writing) {
-    log_debug("GDT file {} is being written: taken up once its writer is done",
-              dbg(path_text(path)));
-    return HandlingOutcome::Skipped;
-  }
-  // A newer file under the same name has an event of its own; the same file written again
-  // since its event is read as it is now (its writer is done: see the claim).
-  if (claimed && announced && !(*claimed)->identity().same_file(*announced)) {
-    log_debug("GDT file {} is not the file the event announced: its own event follows",
-              dbg(path_text(path)));
-    return HandlingOutcome::Skipped;
-  }
-
-  if (claimed && (*claimed)->identity().size > kMaxGdtFileSize) {
-    log_error("GDT file {} has {} bytes, more than the {} a GDT file may have: not read",
-              dbg(path_text(path)), (*claimed)->identity().size, kMaxGdtFileSize);
-    if (unreadable) unreadable(GdtError::io(IoError::from_kind(ErrorKind::FileTooLarge)));
-    return HandlingOutcome::Finished;
-  }
-  const auto bytes =
-      claimed ? (*claimed)->read_all(kMaxGdtFileSize)
-              : std::expected<std::string, IoError>(std::unexpected(*claimed.error().io));
   const Reading reading = read_and_handle(bytes, path, complete_order, unreadable);
   // The order could not go on: the file stays for a later attempt.
   if (reading.read && is_abandoned(reading.order)) return outcome_of_abandoned(reading.order);

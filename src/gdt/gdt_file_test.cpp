@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -65,6 +67,11 @@ class HandleGdtFile : public ::testing::Test {
     const auto path = dir_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
+  }
+
+  // Makes the file look as if it was written an hour ago.
+  static void written_long_ago(const std::filesystem::path& path) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - 1h);
   }
 
   // Handles the file, recording the orders and answering each with `outcome_`.
@@ -132,7 +139,7 @@ TEST_F(HandleGdtFile, Gdt21FileWithNumericSex) {
   for (const auto& [sex, expected] : cases) {
     orders_.clear();
     // 2.1 style: bare LF, sentence length field, no sentence end, birthday day first.
-    const auto path = write(gdt_line("8000", "6301", "\n") + gdt_line("8100", "00158", "\n") +
+    const auto path = write(gdt_line("8000", "6301", "\n") + gdt_line("8100", "00100", "\n") +
                             gdt_line("9218", "02.10", "\n") + gdt_line("3000", "02345", "\n") +
                             gdt_line("3101", "Gr\xFC\xDF", "\n") + gdt_line("3102", "Anna", "\n") +
                             gdt_line("3103", "24121960", "\n") + gdt_line("3110", sex, "\n"));
@@ -203,6 +210,7 @@ TEST_F(HandleGdtFile, DeletesTheFileWheneverAReadingSucceeded) {
     LogCapture capture(LevelFilter::Warn);
     orders_.clear();
     const auto path = write(cases[i].bytes);
+    written_long_ago(path);  // none of them is still being written
     handle(path);
     EXPECT_EQ(orders_.size(), cases[i].orders) << "case " << i;
     EXPECT_FALSE(std::filesystem::exists(path)) << "case " << i;
@@ -240,24 +248,96 @@ TEST_F(HandleGdtFile, KeepsAFileNeitherReadingAccepts) {
   }
 }
 
-TEST_F(HandleGdtFile, MissingFileIsAnIoErrorBothTimes) {
-  LogCapture capture(LevelFilter::Info);
+// Another instance or an earlier handling took the file: nothing went wrong.
+TEST_F(HandleGdtFile, FileGoneBeforeItsClaimIsADebugRecord) {
+  LogCapture capture(LevelFilter::Debug);
   const auto path = dir_ / "gone.gdt";
-  handle(path);
-  const auto messages = capture.messages();
-  ASSERT_EQ(messages.size(), 4u);
-  EXPECT_EQ(messages[0], trying(path));
-  EXPECT_THAT(messages[1],
-              ::testing::MatchesRegex("Could not load GDT file: IoError\\(Os \\{ code: "
-                                      "2, kind: NotFound, message: \".+\" \\}\\) -> "
-                                      "Trying low level"));
-  EXPECT_THAT(messages[2],
-              ::testing::MatchesRegex("Failed to load GDT file: IoError\\(Os \\{ "
-                                      "code: 2, kind: NotFound, message: \".+\" \\}\\)"));
-  EXPECT_EQ(messages[3], "end of handling");
-  EXPECT_FALSE(std::filesystem::exists(path));
-  // Nobody needs to hear of a file that is gone.
+  EXPECT_EQ(handle(path), HandlingOutcome::Finished);
+  EXPECT_THAT(capture.messages(),
+              ElementsAre(trying(path), "GDT file Some(" + debug_form(path.string()) +
+                                            ") is gone: another instance or an earlier handling "
+                                            "took it"));
   EXPECT_THAT(unreadable_, IsEmpty());
+}
+
+// A name that is still there but leads nowhere did not vanish through a handling: both
+// readings fail as for any file that cannot be opened.
+TEST_F(HandleGdtFile, DanglingLinkIsAnIoErrorBothTimes) {
+  if constexpr (!std::is_same_v<std::filesystem::path::value_type, char>) {
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+  } else {
+    LogCapture capture(LevelFilter::Info);
+    const auto path = dir_ / "dangling.gdt";
+    std::filesystem::create_symlink(dir_ / "nowhere", path);
+    handle(path);
+    const auto messages = capture.messages();
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[0], trying(path));
+    EXPECT_THAT(messages[1],
+                ::testing::MatchesRegex("Could not load GDT file: IoError\\(Os \\{ code: "
+                                        "2, kind: NotFound, message: \".+\" \\}\\) -> "
+                                        "Trying low level"));
+    EXPECT_THAT(messages[2],
+                ::testing::MatchesRegex("Failed to load GDT file: IoError\\(Os \\{ "
+                                        "code: 2, kind: NotFound, message: \".+\" \\}\\)"));
+    EXPECT_EQ(messages[3], "end of handling");
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_THAT(unreadable_, IsEmpty());
+  }
+}
+
+// A named pipe (also behind a symbolic link) is opened without waiting for a writer, and
+// left alone.
+TEST_F(HandleGdtFile, EntryThatIsNoRegularFileIsLeftAlone) {
+  if constexpr (!std::is_same_v<std::filesystem::path::value_type, char>) {
+    GTEST_SKIP() << "no named pipes in a Windows directory";
+  } else {
+    const auto pipe = dir_ / "pipe.gdt";
+    ASSERT_EQ(std::system(("mkfifo '" + pipe.string() + "'").c_str()), 0);
+    std::filesystem::create_symlink(pipe, dir_ / "link.gdt");
+    for (const auto& path : {pipe, dir_ / "link.gdt"}) {
+      LogCapture capture(LevelFilter::Info);
+      EXPECT_EQ(handle(path), HandlingOutcome::Finished);
+      EXPECT_THAT(capture.records(),
+                  ElementsAre(::testing::Field(&testing::CapturedRecord::message, trying(path)),
+                              testing::CapturedRecord{
+                                  Level::Error, "viduvorori",
+                                  "GDT file Some(" + debug_form(path.string()) +
+                                      ") is not a regular file (a pipe, a socket or a device): "
+                                      "left alone"}));
+      EXPECT_TRUE(std::filesystem::exists(path));
+    }
+    EXPECT_THAT(orders_, IsEmpty());
+  }
+}
+
+// Written in several sessions (a batch script appends line by line): the handling waits for
+// the rest instead of ordering the beginning.
+TEST_F(HandleGdtFile, FreshFileThatEndsTooSoonIsReadOnceItStaysUnchanged) {
+  const std::string whole = master_data_file("4711\xA4");
+  const std::size_t half = whole.find("3101") - 3;
+  const auto path = write(whole.substr(0, half));
+  LogCapture capture(LevelFilter::Info);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(500ms);
+    std::ofstream(path, std::ios::binary | std::ios::app) << whole.substr(half);
+  });
+  EXPECT_EQ(handle(path), HandlingOutcome::Finished);
+  writer.join();
+  EXPECT_THAT(orders_, ElementsAre(kMasterDataPatient));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_THAT(capture.messages(),
+              Contains("GDT file Some(" + debug_form(path.string()) +
+                       ") ends too soon and was written a moment ago: read again once it stays "
+                       "unchanged"));
+  EXPECT_THAT(capture.messages(), Not(Contains(::testing::StartsWith("Could not load"))));
+
+  // Complete as it stands, only without its end line: ordered after the wait.
+  orders_.clear();
+  const auto unended = write(gdt_line("8000", "6301") + gdt_line("3000", "1"));
+  EXPECT_EQ(handle(unended), HandlingOutcome::Finished);
+  EXPECT_EQ(orders_.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(unended));
 }
 
 TEST_F(HandleGdtFile, AbandonedOrderLeavesTheFile) {
@@ -406,18 +486,14 @@ TEST_F(HandleGdtFile, FileThatIsNotTheAnnouncedOneIsSkipped) {
 // The start-up scan, or an event of a file that is being written again, finds a writer at
 // work: the file is left to the event its writer's close brings.
 TEST_F(HandleGdtFile, FileStillOpenForWritingIsLeftToItsWriter) {
-  if constexpr (!std::is_same_v<std::filesystem::path::value_type, char>) {
-    GTEST_SKIP() << "Windows holds such a file back in the watcher";
-  } else {
-    const auto path = write(master_data_file("1"));
-    {
-      std::ofstream writer(path, std::ios::binary | std::ios::app);
-      EXPECT_EQ(handle(path), HandlingOutcome::Skipped);
-      EXPECT_TRUE(orders_.empty());
-    }
-    EXPECT_EQ(handle(path), HandlingOutcome::Finished);
-    EXPECT_EQ(orders_.size(), 1u);
+  const auto path = write(master_data_file("1"));
+  {
+    std::ofstream writer(path, std::ios::binary | std::ios::app);
+    EXPECT_EQ(handle(path), HandlingOutcome::Writing);
+    EXPECT_TRUE(orders_.empty());
   }
+  EXPECT_EQ(handle(path), HandlingOutcome::Finished);
+  EXPECT_EQ(orders_.size(), 1u);
 }
 
 // A file no practice writes, perhaps a disk error's or an attacker's: it is not read into
@@ -451,7 +527,7 @@ TEST_F(HandleGdtFile, FileClaimedByAnotherInstanceIsLeftToIt) {
   const auto path = write(master_data_file("1"));
   auto other = ClaimedFile::claim(path);
   ASSERT_TRUE(other);
-  EXPECT_EQ(handle(path), HandlingOutcome::Skipped);
+  EXPECT_EQ(handle(path), HandlingOutcome::Busy);
   EXPECT_TRUE(orders_.empty());
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_THAT(capture.messages(),

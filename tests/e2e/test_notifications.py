@@ -83,7 +83,7 @@ class FailedOrders(NotificationTest):
 
     def test_unreadable_gdt_file_is_one_notification(self):
         _, notification = self.only_notification(b"not a GDT file\r\n")
-        self.check_notification(notification, CRITICAL, "GDT-Datei konnte nicht gelesen")
+        self.check_notification(notification, CRITICAL, "Die GDT-Datei order.gdt konnte nicht gelesen")
 
     def test_successful_order_and_dump_config_show_nothing(self):
         self.start_service()

@@ -85,6 +85,21 @@ class WinePrefix:
             return subprocess.Popen(["wine", *command], cwd=cwd, env=self.env,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
+    def add_network_drive(self, letter, directory):
+        """Makes `letter` a drive that shows `directory` and that Windows programs see as a
+        network drive (Wine's drive types are in its registry). Wine's mount manager reads
+        them as it starts, so the server is started again."""
+        (self.path / "dosdevices" / letter).symlink_to(directory)
+        status, out, err = self.run(["reg", "add", r"HKLM\Software\Wine\Drives", "/v", letter,
+                                     "/d", "network", "/f"], cwd=self.root)
+        if status != 0:
+            raise RuntimeError(f"reg add failed ({status}): {out}{err}")
+        self.stop()
+        subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
     def end_session(self):
         """Ends the user's session as a logoff does: every program with a window is asked
         whether it may end and then told that it ends."""
@@ -97,6 +112,7 @@ class WinePrefix:
 
 ROOT = None
 WINE = None
+NETWORK_DRIVE = None  # the host directory that drive N: shows, as a network drive
 
 
 def setUpModule():
@@ -108,13 +124,17 @@ def setUpModule():
     for tool in ("wine", "wineserver", "Xvfb", "trayer", "dbus-daemon"):
         if shutil.which(tool) is None:
             raise unittest.SkipTest(f"{tool} is missing")
+    global NETWORK_DRIVE
     ROOT = Path(tempfile.mkdtemp(prefix="viduvorori-e2e-windows-"))
+    NETWORK_DRIVE = ROOT / "network-drive"
+    NETWORK_DRIVE.mkdir()
     unittest.addModuleCleanup(shutil.rmtree, ROOT, ignore_errors=True)
     desktop = Desktop().start()
     unittest.addModuleCleanup(desktop.stop)
     WINE = WinePrefix(ROOT, desktop.env)
     unittest.addModuleCleanup(WINE.stop)
     WINE.start()
+    WINE.add_network_drive("n:", NETWORK_DRIVE)
 
 
 class WindowsProgramTest(unittest.TestCase):
@@ -318,12 +338,12 @@ class MonitoringTest(WindowsProgramTest):
                 process.kill()
                 process.wait()
 
-    def write_env(self, work):
+    def write_env(self, work, gdt_dir=None):
         # The recorder writes its arguments next to the PDF it was given.
         print_command = f'"{windows_path(RECORDER)}" "%s.args" "%s"'
         work.mkdir(exist_ok=True)
         (work / ".env").write_text(
-            f"GDT_DIR='{windows_path(self.gdt)}'\n"
+            f"GDT_DIR='{gdt_dir or windows_path(self.gdt)}'\n"
             f"PDF_DIR='{windows_path(self.pdf)}'\n"
             f"AUTH_TOKEN='{TOKEN}'\n"
             f"PRINT_COMMAND='{print_command}'\n")
@@ -408,6 +428,54 @@ class MonitoringTest(WindowsProgramTest):
         self.assertEqual(list(self.gdt.iterdir()), [])
         self.assertEqual(messages[-1], "Normal exit (end of the session)")
 
+    def test_file_rewritten_in_place_is_handled_once_whole(self):
+        # A file the program could not read stays; the practice software then writes the
+        # order into it again, in place (the same file, new content).
+        self.write_env(self.work)
+        self.monitor(self.work)
+        target = self.gdt / "praxis.gdt"
+        bad = self.sources / "bad.gdt"
+        bad.write_bytes(b"kein GDT\r\n")
+        status, out, err = WINE.run([WRITER, "0", windows_path(bad), windows_path(target)],
+                                    cwd=self.case)
+        self.assertEqual(status, 0, out + err)
+        self.wait_for(self.work, "Failed to load GDT file")
+        self.write_slowly(("61", target))
+        self.assertTrue(wait_until(lambda: self.posted() and not target.exists()),
+                        self.log(self.work))
+        [run] = self.end_session([self.work])
+
+        self.assertEqual(run.status, 0, run.log)
+        self.assertEqual(self.posted(), [self.expected_order("61")], run.log)
+        self.assertEqual(sum(m.startswith("Modified GDT file!") for m in run.messages()), 1,
+                         run.log)
+
+    def test_directory_on_a_network_drive_is_listed(self):
+        # N: is a network drive whose directory "gdt" is turned to another place without a
+        # notification, as when a server's share comes back: only a listing sees its files.
+        first = self.case / "share-first"
+        second = self.case / "share-second"
+        first.mkdir()
+        second.mkdir()
+        link = NETWORK_DRIVE / self.case.name
+        link.symlink_to(first)
+        self.write_env(self.work, gdt_dir=f"N:\\{self.case.name}")
+        self.monitor(self.work)
+        turned = NETWORK_DRIVE / f"{self.case.name}.new"
+        turned.symlink_to(second)
+        os.rename(turned, link)
+        (self.sources / "71.tmp").write_bytes(self.patient("71"))
+        os.rename(self.sources / "71.tmp", second / "71.gdt")
+        # Two listings five seconds apart must agree before the file counts as new.
+        self.assertTrue(wait_until(lambda: self.posted() and not (second / "71.gdt").exists(),
+                                   timeout=40), self.log(self.work))
+        [run] = self.end_session([self.work])
+
+        self.assertEqual(run.status, 0, run.log)
+        self.assertEqual(self.posted(), [self.expected_order("71")], run.log)
+        self.assertTrue(any(m.startswith("GDT file created! ") and "71.gdt" in m
+                            for m in run.messages()), run.log)
+
     def test_two_instances_on_one_directory_order_each_patient_once(self):
         # An autostart entry and a manual start: both watch the same directory.
         before = ["51", "52", "53"]
@@ -457,6 +525,16 @@ class MonitoringTest(WindowsProgramTest):
         again = self.run_program()
         self.assertEqual(again.status, 0, again.log)
         self.assertEqual(len(self.posted()), 1)
+
+
+class EnvFileTest(WindowsProgramTest):
+    def test_env_saved_by_notepad_with_a_byte_order_mark(self):
+        (self.work / ".env").write_bytes(
+            "GDT_DIR='C:\\GDT'\r\nAUTH_TOKEN='x'\r\nPRINT_COMMAND='print %s'\r\n"
+            .encode("utf-8-sig"))
+        run = self.run_program("--dump-config")
+        self.assertEqual(run.status, 0, run.stderr + run.log)
+        self.assertIn('gdt_dir: "C:\\\\GDT"', run.log)
 
 
 class SampleEnvTest(WindowsProgramTest):
