@@ -1,6 +1,7 @@
 #pragma once
 // What identifies a file's content across runs of the program: its SHA-256
-// (content_digest_<os>.cpp: OpenSSL's libcrypto on Linux, the system's CNG on Windows).
+// (content_digest_<os>.cpp: OpenSSL's libcrypto, opened when first needed, on Linux; the system's
+// CNG on Windows).
 
 #include <array>
 #include <cstdint>

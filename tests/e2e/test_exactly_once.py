@@ -269,6 +269,26 @@ class LabFailures(ExactlyOnceTest):
         self.assertEqual(self.labsim.samples_issued(), 1)
         self.assertTrue((self.gdt / "order.gdt").exists())
 
+    def test_request_refused_as_it_stands_is_not_retried_until_the_next_start(self):
+        self.write_env(PRINT_COMMAND=self.print_command)
+        program = self.start("--monitor")
+        self.labsim.misbehave("samplenumber", times=1, status=400,
+                              body='{"message":"patientBirthday"}')
+        self.drop("order.gdt", 1)
+        self.wait(lambda: any(level == "WARN" and "refused its order as it stands" in m
+                              for level, m in program.records()),
+                  "no record that the refusal is not retried", program)
+        run = program.end()
+        self.assertNotIn("trying again in", run.log)
+        self.assertEqual(self.labsim.posted(), [patient(1)], run.log)
+        self.assertTrue((self.gdt / "order.gdt").exists())
+
+        # The next start sends it again (the practice may have mended the patient's data).
+        run = self.run_program()
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(self.labsim.posted(), [patient(1), patient(1)], run.log)
+        self.assertFalse((self.gdt / "order.gdt").exists())
+
     def order_with_pdf_misbehaving(self, **behaviour):
         (self.gdt / "order.gdt").write_bytes(gdt_bytes(1))
         self.write_env(PRINT_COMMAND=self.print_command)
