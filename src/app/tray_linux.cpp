@@ -71,16 +71,6 @@ constexpr const char* kFallbackKey = "viduvorori-fallback";
 // Where a reprint entry keeps its label's sample id.
 constexpr const char* kSampleIdKey = "viduvorori-sample-id";
 
-// What the fallback status icon is made from. Owned by the tray; used on the window thread.
-struct FallbackSource {
-  GdkPixbuf* normal = nullptr;
-  GdkPixbuf* warning = nullptr;  // null where the icon has no warning look
-  bool warning_shown = false;
-  bool ending = false;  // the tray is being torn down: no icon is made any more
-
-  GdkPixbuf* image() const { return warning_shown && warning ? warning : normal; }
-};
-
 // The image of an embedded PNG, decoded by the PNG loader named directly (no sniffing of the
 // type); null when it cannot be decoded.
 GdkPixbuf* pixbuf_of(std::span<const unsigned char> png) {
@@ -94,6 +84,27 @@ GdkPixbuf* pixbuf_of(std::span<const unsigned char> png) {
   g_object_unref(loader);
   return pixbuf;
 }
+
+// What the fallback status icon is made from. Owned by the tray; used on the window thread.
+// The images are decoded when first needed: most runs never make the fallback icon, and the
+// start does not wait for the image loader.
+struct FallbackSource {
+  std::span<const unsigned char> png;          // the embedded images (static)
+  std::span<const unsigned char> warning_png;  // empty where there is none
+  GdkPixbuf* normal = nullptr;
+  GdkPixbuf* warning = nullptr;
+  bool warning_shown = false;
+  bool ending = false;  // the tray is being torn down: no icon is made any more
+
+  GdkPixbuf* image() {
+    if (warning_shown && !warning_png.empty()) {
+      if (!warning) warning = pixbuf_of(warning_png);
+      if (warning) return warning;
+    }
+    if (!normal) normal = pixbuf_of(png);
+    return normal;
+  }
+};
 
 const char* indicator_tooltip(AppIndicator* indicator) {
   const auto* tooltip =
@@ -115,13 +126,25 @@ void popup_indicator_menu(GtkStatusIcon* icon, gpointer indicator) {
                  gtk_get_current_event_time());
 }
 
+// The image of the fallback icon, once a tray host embedded it.
+void show_fallback_image(GtkStatusIcon* icon, FallbackSource& source) {
+  if (!gtk_status_icon_is_embedded(icon)) return;
+  if (GdkPixbuf* image = source.image()) gtk_status_icon_set_from_pixbuf(icon, image);
+}
+
 // Called by the indicator on a timer when no StatusNotifier host answered.
 GtkStatusIcon* fallback_from_image(AppIndicator* indicator) {
-  const auto* source =
-      static_cast<const FallbackSource*>(g_object_get_data(G_OBJECT(indicator), kFallbackKey));
+  auto* source = static_cast<FallbackSource*>(g_object_get_data(G_OBJECT(indicator), kFallbackKey));
   // Once the program ends, an icon would only appear to go again.
-  if (!source || source->ending || !source->image()) return nullptr;
-  GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(source->image());
+  if (!source || source->ending) return nullptr;
+  // The image is set once a tray host embeds the icon: where none does (a one-shot run on a
+  // desktop without a tray), nothing is decoded or drawn.
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  g_signal_connect(
+      icon, "notify::embedded", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+        show_fallback_image(GTK_STATUS_ICON(object), *static_cast<FallbackSource*>(data));
+      }),
+      source);
   gtk_status_icon_set_name(icon, kStatusIconName);
   set_status_icon_tooltip(icon, indicator_tooltip(indicator));
   g_signal_connect(icon, "activate", G_CALLBACK(popup_indicator_menu), indicator);
@@ -204,10 +227,11 @@ class GtkTray final : public Tray {
           std::span<const unsigned char> warning_png, Sender<TrayMessage> sender,
           Sender<ReprintRequest> reprints, std::optional<Sender<StopCause>> stops)
       : icon_dir_(std::move(icon_dir)),
-        png_(png),
-        warning_png_(warning_png),
         actions_(std::move(sender), std::move(reprints)),
-        stops_(std::move(stops)) {}
+        stops_(std::move(stops)) {
+    fallback_.png = png;
+    fallback_.warning_png = warning_png;
+  }
 
   // Starts the window thread and waits until the icon is set up there, or has failed.
   std::optional<std::string> start(std::string icon_name) {
@@ -350,7 +374,7 @@ class GtkTray final : public Tray {
     if (auto* fallback =
             static_cast<GtkStatusIcon*>(g_object_get_data(G_OBJECT(indicator_), kStatusIconKey))) {
       set_status_icon_tooltip(fallback, status.tooltip.c_str());
-      gtk_status_icon_set_from_pixbuf(fallback, fallback_.image());
+      show_fallback_image(fallback, fallback_);
     }
   }
 
@@ -417,8 +441,6 @@ class GtkTray final : public Tray {
     }
     icon_name_ = icon_name;
     icon_file_ = (icon_dir_.path() / (icon_name + ".png")).string();
-    fallback_.normal = pixbuf_of(png_);
-    fallback_.warning = pixbuf_of(warning_png_);
     indicator_ = static_cast<AppIndicator*>(g_object_new(
         indicator_type(), "id", kIndicatorId, "category", "ApplicationStatus", "icon-name",
         icon_name.c_str(), "icon-theme-path", icon_dir_.path().c_str(), nullptr));
@@ -500,8 +522,6 @@ class GtkTray final : public Tray {
   }
 
   IconDir icon_dir_;
-  std::span<const unsigned char> png_;          // the embedded images (static)
-  std::span<const unsigned char> warning_png_;  // empty where there is none
   ActionThread actions_;
   std::optional<Sender<StopCause>> stops_;
   std::mutex state_mutex_;
