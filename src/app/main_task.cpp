@@ -7,6 +7,7 @@
 #include "app/dir_watcher.hpp"
 #include "app/failure_notices.hpp"
 #include "app/gdt_path.hpp"
+#include "app/label_list.hpp"
 #include "app/local_clock.hpp"
 #include "app/monitoring.hpp"
 #include "app/retry_schedule.hpp"
@@ -30,6 +31,8 @@ namespace {
 
 // The order journal, beside the log in the working directory.
 constexpr const char* kJournalName = "korvani.journal";
+// The labels to print again, beside it.
+constexpr const char* kLabelListName = "korvani.labels";
 
 // The long-lived resources of the main task, released in the order the program needs:
 // watcher, event receiver, quit receiver, tray icon, and last the watch for requests to end
@@ -54,6 +57,7 @@ struct Resources {
     notifier.reset();
     if (tray) {
       tray->quit_receiver.close();
+      tray->reprint_receiver.close();
       tray->tray.reset();
       tray.reset();
     }
@@ -73,7 +77,42 @@ struct HandlingContext {
   FailureNotifier& notifier;
   OrderJournal& journal;
   TrayStatusKeeper& status;
+  LabelList* labels;  // while monitoring: the labels to print again
 };
+
+// A label the order stored in PDF_DIR goes to the top of the labels to print again.
+void note_label(LabelList* labels, const OrderReport& report, const HandlingFailure& patient) {
+  if (!labels || !report.sample_id || !report.sample_number) return;
+  StoredLabel label{*report.sample_id, *report.sample_number, patient.patient_number,
+                    patient.family_name,
+                    std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())};
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(labels->pdf_path(label), error)) return;
+  labels->add(std::move(label));
+}
+
+// The menu entries of the labels to print again, newest first.
+std::vector<ReprintEntry> reprint_entries(LabelList& labels) {
+  std::vector<ReprintEntry> entries;
+  for (const auto& label : labels.current()) {
+    entries.push_back({label_entry_text(label, local_clock_time(label.stored)), label.sample_id});
+  }
+  return entries;
+}
+
+// Prints a listed label again with the print command, as an order prints it.
+void reprint_label(LabelList& labels, const ReprintRequest& request,
+                   const OrderSettings& settings) {
+  const auto pdf = labels.pdf_of(request.sample_id);
+  if (!pdf) {
+    log_warn("Label {} is no longer in PDF_DIR: not printed again", dbg(request.sample_id));
+    return;
+  }
+  log_info("Printing label {} again", dbg(path_text(*pdf)));
+  if (auto run = print_pdf(*pdf, settings.print_command, settings.print_wait); !run) {
+    log_error("{}", abandonment_text(run.error()));
+  }
+}
 
 // Ends the journal's entries of a file that is gone or done.
 void end_journal_entries(OrderJournal& journal, const std::filesystem::path& path,
@@ -108,6 +147,7 @@ HandlingOutcome handle_file(const std::filesystem::path& path,
           const OrderReport report =
               complete_sample_order(std::move(patient), context.order_settings,
                                     &LabClientConfiguration::create_default, journal_place);
+          note_label(context.labels, report, failure);
           if (report.shortfall) {
             failure.shortfall = report.shortfall;
             failure.sample_number = report.sample_number;
@@ -228,6 +268,15 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   run_pdf_retention(order_settings.pdf_dir, settings.pdf_keep_seconds, utc_now());
   OrderJournal journal(kJournalName);
   journal.compact();
+  // Kept only where the menu offers it: a run without --monitor writes no list.
+  std::optional<LabelList> labels;
+  const auto offer_reprints = [&] {
+    if (labels) resources.tray->tray->offer_reprints(reprint_entries(*labels));
+  };
+  if (settings.monitor) {
+    labels.emplace(kLabelListName, order_settings.pdf_dir);
+    offer_reprints();
+  }
 
   const std::filesystem::path gdt_dir = path_from_text(settings.gdt_dir);
   auto watcher = create_watcher(gdt_dir);
@@ -235,11 +284,13 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   resources.watcher.emplace(std::move(*watcher));
 
   const bool monitor = settings.monitor;
-  const HandlingContext context{settings, order_settings, *resources.notifier, journal,
-                                tray_status};
+  const HandlingContext context{settings, order_settings, *resources.notifier,
+                                journal,  tray_status,    labels ? &*labels : nullptr};
   const auto handle = [&](const std::filesystem::path& path,
                           const std::optional<FileIdentity>& announced) {
-    return handle_file(path, announced, context);
+    const HandlingOutcome outcome = handle_file(path, announced, context);
+    offer_reprints();
+    return outcome;
   };
   RetrySchedule retries;
   retries.on_change([&] { tray_status.retries_changed(retries); });
@@ -259,9 +310,15 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
     log_info("Shuting down, no monitor command line argument given");
     return {};
   }
-  run_monitoring_loop(
-      {resources.tray->quit_receiver, resources.watcher->events, stops}, gdt_dir, retries, handle,
-      [&](const std::filesystem::path& path) { end_journal_entries(journal, path, std::nullopt); });
+  run_monitoring_loop({resources.tray->quit_receiver, resources.watcher->events, stops,
+                       &resources.tray->reprint_receiver,
+                       [&](const ReprintRequest& request) {
+                         reprint_label(*labels, request, order_settings);
+                         offer_reprints();
+                       }},
+                      gdt_dir, retries, handle, [&](const std::filesystem::path& path) {
+                        end_journal_entries(journal, path, std::nullopt);
+                      });
   return {};
 }
 

@@ -282,9 +282,13 @@ void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& d
     }
     return handle(path, announced);
   };
+  // Without reprints the loop waits on a channel that never delivers.
+  auto [no_reprint_sender, no_reprints] = make_channel<ReprintRequest>(1);
+  Receiver<ReprintRequest>& reprints = inputs.reprints ? *inputs.reprints : no_reprints;
   for (;;) {
     if (stop_requested(inputs.stops)) return;
-    auto selected = select_until(retries.next_due(), inputs.quit, inputs.events, inputs.stops);
+    auto selected =
+        select_until(retries.next_due(), inputs.quit, inputs.events, inputs.stops, reprints);
     if (!selected) {
       run_due_retries(retries, handle, gone);
       continue;
@@ -302,6 +306,15 @@ void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& d
       const auto& cause = std::get<2>(*selected);
       if (cause) log_info("Normal exit ({})", stop_cause_text(*cause));
       return;
+    }
+    if (selected->index() == 3) {
+      const auto& request = std::get<3>(*selected);
+      if (!request) {
+        log_warn("Reprint channel ended");
+        return;
+      }
+      if (inputs.reprint) inputs.reprint(*request);
+      continue;
     }
     const auto& result = std::get<1>(*selected);
     if (!result) {

@@ -1,7 +1,7 @@
 #pragma once
 // The monitoring loop: waits for the tray's quit command, for a request to end, for directory
-// events and for the next retry; logs each event by its kind and hands new GDT files to the
-// file handling.
+// events, for the next retry and for labels to print again; logs each event by its kind and
+// hands new GDT files to the file handling.
 
 #include <filesystem>
 #include <functional>
@@ -80,6 +80,10 @@ struct MonitoringInputs {
   Receiver<TrayMessage>& quit;
   Receiver<WatchResult>& events;
   Receiver<StopCause>& stops;  // never closed while the loop runs: the main task holds a sender
+  // The labels the user chose to print again, each handed to `reprint` between two handlings;
+  // null: none come.
+  Receiver<ReprintRequest>* reprints = nullptr;
+  std::function<void(const ReprintRequest&)> reprint = {};
 };
 
 // Hands every GDT file in `directory` to `handle`, as the start-up scan does, except the

@@ -1,13 +1,16 @@
 #pragma once
-// The tray icon: "W7Z Korvani" with one menu entry, "Korvani beenden", which sends `Quit`
-// to the main task.
+// The tray icon: "W7Z Korvani" with the menu entry "Korvani beenden", which sends `Quit` to
+// the main task, and, once offered, "Etikett erneut drucken" with the labels to print again,
+// whose entries send a ReprintRequest.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/stop_signals.hpp"
 #include "check/check.hpp"
@@ -20,6 +23,24 @@ enum class TrayMessage { Quit };
 
 // "Quit".
 void append_debug(std::string& out, TrayMessage message);
+
+// A label the menu offers to print again.
+struct ReprintEntry {
+  std::string text;       // the entry as shown (UTF-8)
+  std::string sample_id;  // handed back when it is chosen
+  friend bool operator==(const ReprintEntry&, const ReprintEntry&) = default;
+};
+
+// The user chose a label to print again.
+struct ReprintRequest {
+  std::string sample_id;
+  friend bool operator==(const ReprintRequest&, const ReprintRequest&) = default;
+};
+
+// The menu entry that holds the labels to print again.
+inline constexpr const char* kReprintLabel = "Etikett erneut drucken";
+// How many chosen labels wait for the main task before a further choice waits in the tray.
+inline constexpr std::size_t kReprintsWaiting = 4;
 
 // What the icon shows.
 struct TrayStatus {
@@ -65,11 +86,18 @@ class Tray {
   // Shows `status`: the normal or the warning icon, and the tooltip. Hands it to the window
   // thread and returns at once; the last status handed over is the one shown.
   virtual void show_status(TrayStatus status) = 0;
+
+  // Shows "Etikett erneut drucken" above "Korvani beenden" (which stays last, after a
+  // separator), with `entries` as its submenu in the order given; without entries it is shown
+  // greyed out. Not shown before the first call. Hands the entries to the window thread and
+  // returns at once; the last ones handed over are the ones shown.
+  virtual void offer_reprints(std::vector<ReprintEntry> entries) = 0;
 };
 
 struct TrayParts {
   std::unique_ptr<Tray> tray;
-  Receiver<TrayMessage> quit_receiver;  // capacity 1
+  Receiver<TrayMessage> quit_receiver;        // capacity 1
+  Receiver<ReprintRequest> reprint_receiver;  // what the reprint entries ask for
 };
 
 // Shows the icon. No display, no icon resource, or no menu entry is fatal. When the tray

@@ -3,9 +3,12 @@
 // runs the menu entry's action.
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/tray.hpp"
 #include "support/channel.hpp"
@@ -17,13 +20,16 @@ namespace viduvorori {
 // followed by `TrayError { cause: ".." }`.
 FatalError tray_failure(std::string cause);
 
-// Runs the menu entry's actions one at a time: each hands `Quit` to the quit channel,
-// waiting while it is full. Once the receiver is gone a `Quit` is dropped; destroying the
-// object ends a hand-over that waits and drops the actions not yet begun.
+// Runs the menu entries' actions one at a time: each hands `Quit` to the quit channel, or a
+// label to print again to the reprint channel, waiting while it is full; a `Quit` goes before
+// the reprints that wait. Once a receiver is gone what is meant for it is dropped; destroying
+// the object ends a hand-over that waits and drops the actions not yet begun.
 class ActionThread {
  public:
-  explicit ActionThread(Sender<TrayMessage> sender)
+  explicit ActionThread(Sender<TrayMessage> sender,
+                        std::optional<Sender<ReprintRequest>> reprints = std::nullopt)
       : hand_over_stop_(sender),
+        reprints_(std::move(reprints)),
         thread_([this, sender = std::move(sender)]() mutable { run(sender); }) {}
 
   // Both waits of the thread end through flags that this sets under their locks: the idle wait
@@ -35,6 +41,7 @@ class ActionThread {
     }
     wake_.notify_all();
     hand_over_stop_.request();
+    if (reprint_stop_) reprint_stop_->request();
     thread_.join();
   }
   ActionThread(const ActionThread&) = delete;
@@ -49,25 +56,50 @@ class ActionThread {
     wake_.notify_one();
   }
 
+  // Queues a label to print again; called on the window thread. Dropped without a reprint
+  // channel.
+  void post_reprint(ReprintRequest request) {
+    if (!reprints_) return;
+    {
+      std::lock_guard lock(mutex_);
+      pending_reprints_.push_back(std::move(request));
+    }
+    wake_.notify_one();
+  }
+
  private:
   void run(Sender<TrayMessage>& sender) {
     for (;;) {
+      std::optional<ReprintRequest> reprint;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return pending_ > 0 || ending_; });
+        wake_.wait(lock, [&] { return pending_ > 0 || !pending_reprints_.empty() || ending_; });
         if (ending_) return;
-        --pending_;
+        if (pending_ > 0) {
+          --pending_;
+        } else {
+          reprint = std::move(pending_reprints_.front());
+          pending_reprints_.pop_front();
+        }
       }
       // False when the receiver is gone (the program is shutting down): nothing to tell.
-      sender.send(TrayMessage::Quit, hand_over_stop_);
+      if (reprint) {
+        reprints_->send(std::move(*reprint), *reprint_stop_);
+      } else {
+        sender.send(TrayMessage::Quit, hand_over_stop_);
+      }
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   int pending_ = 0;
+  std::deque<ReprintRequest> pending_reprints_;
   bool ending_ = false;
   const SendStop<TrayMessage> hand_over_stop_;
+  std::optional<Sender<ReprintRequest>> reprints_;
+  const std::optional<SendStop<ReprintRequest>> reprint_stop_ =
+      reprints_ ? std::optional<SendStop<ReprintRequest>>(*reprints_) : std::nullopt;
   std::thread thread_;  // last: it uses the members above
 };
 

@@ -54,6 +54,28 @@ TEST(ActionThreadTest, AChoiceAfterTheReceiverIsGoneIsDropped) {
   // Destroying `actions` must not wait for a hand-over that can never happen.
 }
 
+TEST(ActionThreadTest, ChosenLabelsArriveInTurnBesideTheQuit) {
+  auto [sender, receiver] = make_channel<TrayMessage>(1);
+  auto [reprint_sender, reprints] = make_channel<ReprintRequest>(1);
+  ActionThread actions(std::move(sender), std::move(reprint_sender));
+  // The first fits in the channel, the others wait their turn on the action thread.
+  for (const char* id : {"id-1", "id-2", "id-3"}) actions.post_reprint(ReprintRequest{id});
+  actions.post_quit();
+
+  for (const char* id : {"id-1", "id-2", "id-3"}) {
+    EXPECT_EQ(reprints.receive(), ReprintRequest{id});
+  }
+  EXPECT_EQ(receiver.receive(), TrayMessage::Quit);
+}
+
+TEST(ActionThreadTest, AChosenLabelWithoutAReprintChannelIsDropped) {
+  auto [sender, receiver] = make_channel<TrayMessage>(1);
+  ActionThread actions(std::move(sender));
+  actions.post_reprint(ReprintRequest{"id-1"});
+  actions.post_quit();
+  EXPECT_EQ(receiver.receive(), TrayMessage::Quit);
+}
+
 TEST(TrayDebugFormTest, Quit) {
   EXPECT_EQ(debug_form(TrayMessage::Quit), "Quit");
   EXPECT_EQ(debug_form(std::optional<TrayMessage>(TrayMessage::Quit)), "Some(Quit)");

@@ -1,6 +1,6 @@
 // The tray icon on Linux: an AppIndicator (StatusNotifierItem over D-Bus), which shows itself
 // as an XEmbed status icon where no StatusNotifier host runs. GTK lives on a window thread of
-// its own; the menu entry's action runs on a separate action thread. Notifications go to the
+// its own; the menu entries' actions run on a separate action thread. Notifications go to the
 // desktop's notification service (org.freedesktop.Notifications on the session bus) from the
 // window thread.
 
@@ -51,8 +51,9 @@ constexpr int kNotifyTimeoutMs = 3000;
 // The warning icon's name: the normal icon's, with this added.
 constexpr const char* kWarningSuffix = "-warning";
 
-// The indicator's own fallback sets no tooltip and no name; this subclass adds both to the
-// status icon it creates.
+// The indicator's own fallback makes its status icon through the icon theme (which reads the
+// theme's index files and the MIME database) and sets no tooltip and no name. This subclass
+// makes the status icon itself, from the embedded image, with both.
 struct ViduvororiIndicator {
   AppIndicator parent;
 };
@@ -60,11 +61,50 @@ struct ViduvororiIndicatorClass {
   AppIndicatorClass parent_class;
 };
 
-GtkStatusIcon* (*parent_fallback)(AppIndicator*) = nullptr;
+void (*parent_unfallback)(AppIndicator*, GtkStatusIcon*) = nullptr;
 
-// Where the indicator keeps its fallback status icon and the tooltip to show on it.
+// Where the indicator keeps its fallback status icon, the tooltip to show on it, and what the
+// icon is made from.
 constexpr const char* kStatusIconKey = "viduvorori-status-icon";
 constexpr const char* kTooltipKey = "viduvorori-tooltip";
+constexpr const char* kFallbackKey = "viduvorori-fallback";
+// Where a reprint entry keeps its label's sample id.
+constexpr const char* kSampleIdKey = "viduvorori-sample-id";
+
+// The image of an embedded PNG, decoded by the PNG loader named directly (no sniffing of the
+// type); null when it cannot be decoded.
+GdkPixbuf* pixbuf_of(std::span<const unsigned char> png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) g_object_ref(pixbuf);
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+// What the fallback status icon is made from. Owned by the tray; used on the window thread.
+// The images are decoded when first needed: most runs never make the fallback icon, and the
+// start does not wait for the image loader.
+struct FallbackSource {
+  std::span<const unsigned char> png;          // the embedded images (static)
+  std::span<const unsigned char> warning_png;  // empty where there is none
+  GdkPixbuf* normal = nullptr;
+  GdkPixbuf* warning = nullptr;
+  bool warning_shown = false;
+  bool ending = false;  // the tray is being torn down: no icon is made any more
+
+  GdkPixbuf* image() {
+    if (warning_shown && !warning_png.empty()) {
+      if (!warning) warning = pixbuf_of(warning_png);
+      if (warning) return warning;
+    }
+    if (!normal) normal = pixbuf_of(png);
+    return normal;
+  }
+};
 
 const char* indicator_tooltip(AppIndicator* indicator) {
   const auto* tooltip =
@@ -78,20 +118,56 @@ void set_status_icon_tooltip(GtkStatusIcon* icon, const char* tooltip) {
   gtk_status_icon_set_tooltip_text(icon, tooltip);
 }
 
-GtkStatusIcon* fallback_with_tooltip(AppIndicator* indicator) {
-  GtkStatusIcon* icon = parent_fallback ? parent_fallback(indicator) : nullptr;
-  if (icon) {
-    gtk_status_icon_set_name(icon, kStatusIconName);
-    set_status_icon_tooltip(icon, indicator_tooltip(indicator));
-    g_object_set_data(G_OBJECT(indicator), kStatusIconKey, icon);
-  }
+// Either button on the status icon opens the indicator's menu, as the parent's icon does.
+void popup_indicator_menu(GtkStatusIcon* icon, gpointer indicator) {
+  GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator));
+  if (!menu) return;
+  gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, 1,
+                 gtk_get_current_event_time());
+}
+
+// The image of the fallback icon, once a tray host embedded it.
+void show_fallback_image(GtkStatusIcon* icon, FallbackSource& source) {
+  if (!gtk_status_icon_is_embedded(icon)) return;
+  if (GdkPixbuf* image = source.image()) gtk_status_icon_set_from_pixbuf(icon, image);
+}
+
+// Called by the indicator on a timer when no StatusNotifier host answered.
+GtkStatusIcon* fallback_from_image(AppIndicator* indicator) {
+  auto* source = static_cast<FallbackSource*>(g_object_get_data(G_OBJECT(indicator), kFallbackKey));
+  // Once the program ends, an icon would only appear to go again.
+  if (!source || source->ending) return nullptr;
+  // The image is set once a tray host embeds the icon: where none does (a one-shot run on a
+  // desktop without a tray), nothing is decoded or drawn.
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  g_signal_connect(
+      icon, "notify::embedded", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+        show_fallback_image(GTK_STATUS_ICON(object), *static_cast<FallbackSource*>(data));
+      }),
+      source);
+  gtk_status_icon_set_name(icon, kStatusIconName);
+  set_status_icon_tooltip(icon, indicator_tooltip(indicator));
+  g_signal_connect(icon, "activate", G_CALLBACK(popup_indicator_menu), indicator);
+  g_signal_connect(icon, "popup-menu",
+                   G_CALLBACK(+[](GtkStatusIcon* status_icon, guint, guint, gpointer data) {
+                     popup_indicator_menu(status_icon, data);
+                   }),
+                   indicator);
+  g_object_set_data(G_OBJECT(indicator), kStatusIconKey, icon);
   return icon;
+}
+
+// The indicator drops its status icon (a host came, or the indicator goes).
+void unfallback_forgetting(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_object_set_data(G_OBJECT(indicator), kStatusIconKey, nullptr);
+  if (parent_unfallback) parent_unfallback(indicator, icon);
 }
 
 void indicator_class_init(gpointer klass, gpointer) {
   auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
-  parent_fallback = indicator_class->fallback;  // copied from the parent class
-  indicator_class->fallback = fallback_with_tooltip;
+  parent_unfallback = indicator_class->unfallback;  // copied from the parent class
+  indicator_class->fallback = fallback_from_image;
+  indicator_class->unfallback = unfallback_forgetting;
 }
 
 GType indicator_type() {
@@ -147,8 +223,15 @@ int keep_running_on_io_error(Display*) { return 0; }
 
 class GtkTray final : public Tray {
  public:
-  GtkTray(IconDir icon_dir, Sender<TrayMessage> sender, std::optional<Sender<StopCause>> stops)
-      : icon_dir_(std::move(icon_dir)), actions_(std::move(sender)), stops_(std::move(stops)) {}
+  GtkTray(IconDir icon_dir, std::span<const unsigned char> png,
+          std::span<const unsigned char> warning_png, Sender<TrayMessage> sender,
+          Sender<ReprintRequest> reprints, std::optional<Sender<StopCause>> stops)
+      : icon_dir_(std::move(icon_dir)),
+        actions_(std::move(sender), std::move(reprints)),
+        stops_(std::move(stops)) {
+    fallback_.png = png;
+    fallback_.warning_png = warning_png;
+  }
 
   // Starts the window thread and waits until the icon is set up there, or has failed.
   std::optional<std::string> start(std::string icon_name) {
@@ -191,6 +274,19 @@ class GtkTray final : public Tray {
     g_idle_add(
         [](gpointer self) -> gboolean {
           static_cast<GtkTray*>(self)->apply_status();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void offer_reprints(std::vector<ReprintEntry> entries) override {
+    {
+      std::lock_guard lock(state_mutex_);
+      reprints_ = std::move(entries);
+    }
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<GtkTray*>(self)->apply_reprints();
           return G_SOURCE_REMOVE;
         },
         this);
@@ -274,10 +370,51 @@ class GtkTray final : public Tray {
     app_indicator_set_title(indicator_, status.tooltip.c_str());
     g_object_set_data_full(G_OBJECT(indicator_), kTooltipKey, g_strdup(status.tooltip.c_str()),
                            g_free);
+    fallback_.warning_shown = status.warning;
     if (auto* fallback =
             static_cast<GtkStatusIcon*>(g_object_get_data(G_OBJECT(indicator_), kStatusIconKey))) {
       set_status_icon_tooltip(fallback, status.tooltip.c_str());
+      show_fallback_image(fallback, fallback_);
     }
+  }
+
+  // On the window thread: the reprint entry and its submenu of the entries handed over last.
+  void apply_reprints() {
+    if (!menu_ || tearing_down_) return;
+    std::vector<ReprintEntry> entries;
+    {
+      std::lock_guard lock(state_mutex_);
+      entries = reprints_;
+    }
+    if (!reprint_item_) {
+      reprint_item_ = gtk_menu_item_new_with_label(kReprintLabel);
+      GtkWidget* separator = gtk_separator_menu_item_new();
+      gtk_menu_shell_insert(GTK_MENU_SHELL(menu_), reprint_item_, 0);
+      gtk_menu_shell_insert(GTK_MENU_SHELL(menu_), separator, 1);
+      gtk_widget_show(reprint_item_);
+      gtk_widget_show(separator);
+    }
+    GtkWidget* submenu = nullptr;
+    if (!entries.empty()) {
+      submenu = gtk_menu_new();
+      for (const auto& entry : entries) {
+        GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+        g_object_set_data_full(G_OBJECT(item), kSampleIdKey, g_strdup(entry.sample_id.c_str()),
+                               g_free);
+        g_signal_connect(
+            item, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer self) {
+              const auto* id =
+                  static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), kSampleIdKey));
+              static_cast<GtkTray*>(self)->actions_.post_reprint(ReprintRequest{id ? id : ""});
+            }),
+            this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(submenu), item);
+      }
+      gtk_widget_show_all(submenu);
+    }
+    // The submenu shown before goes with this.
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(reprint_item_), submenu);
+    gtk_widget_set_sensitive(reprint_item_, submenu != nullptr);
   }
 
   // On the window thread.
@@ -309,8 +446,10 @@ class GtkTray final : public Tray {
         icon_name.c_str(), "icon-theme-path", icon_dir_.path().c_str(), nullptr));
     if (!indicator_) {
       started.set_value("Error creating the tray icon");
+      release_widgets();
       return;
     }
+    g_object_set_data(G_OBJECT(indicator_), kFallbackKey, &fallback_);
     app_indicator_set_title(indicator_, kTitle);
 
     menu_ = gtk_menu_new();
@@ -356,6 +495,7 @@ class GtkTray final : public Tray {
   // answered every notification (each answer comes within kNotifyTimeoutMs).
   void tear_down() {
     tearing_down_ = true;
+    fallback_.ending = true;
     if (notifications_pending_ == 0) finish_tear_down();
   }
 
@@ -376,6 +516,9 @@ class GtkTray final : public Tray {
       g_object_unref(menu_);
     }
     menu_ = nullptr;
+    reprint_item_ = nullptr;  // went with the menu
+    g_clear_object(&fallback_.normal);
+    g_clear_object(&fallback_.warning);
   }
 
   IconDir icon_dir_;
@@ -389,9 +532,12 @@ class GtkTray final : public Tray {
   // Owned by the window thread.
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
-  std::string icon_name_;           // the normal icon's name in the icon directory
-  std::string icon_file_;           // the image, also shown with notifications
-  TrayStatus status_;               // under state_mutex_: the last status handed over
+  std::string icon_name_;               // the normal icon's name in the icon directory
+  std::string icon_file_;               // the image, also shown with notifications
+  TrayStatus status_;                   // under state_mutex_: the last status handed over
+  std::vector<ReprintEntry> reprints_;  // under state_mutex_: the last entries handed over
+  GtkWidget* reprint_item_ = nullptr;   // "Etikett erneut drucken", once offered
+  FallbackSource fallback_;
   GDBusConnection* bus_ = nullptr;  // the session bus, once a notification was sent
   int notifications_pending_ = 0;   // sent and not yet answered
   bool tearing_down_ = false;
@@ -419,12 +565,15 @@ extern "C" [[gnu::visibility("default")]] void viduvorori_tray_create(
     return;
   }
   auto [sender, receiver] = make_channel<TrayMessage>(1);
-  auto tray = std::make_unique<GtkTray>(std::move(*icon_dir), std::move(sender), std::move(stops));
+  auto [reprint_sender, reprint_receiver] = make_channel<ReprintRequest>(kReprintsWaiting);
+  auto tray = std::make_unique<GtkTray>(
+      std::move(*icon_dir), png, tray_icon_resource(name + kWarningSuffix), std::move(sender),
+      std::move(reprint_sender), std::move(stops));
   if (auto failure = tray->start(std::string(icon_name))) {
     result = std::unexpected(std::move(*failure));
     return;
   }
-  result = TrayParts{std::move(tray), std::move(receiver)};
+  result = TrayParts{std::move(tray), std::move(receiver), std::move(reprint_receiver)};
 }
 
 static_assert(std::is_same_v<decltype(viduvorori_tray_create), TrayModuleEntry>);

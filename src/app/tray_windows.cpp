@@ -1,5 +1,5 @@
 // The tray icon on Windows: Shell_NotifyIconW from a hidden window whose message loop runs on
-// a window thread of its own; the menu entry's action runs on a separate action thread.
+// a window thread of its own; the menu entries' actions run on a separate action thread.
 // Notifications are the icon's balloon, which Windows 10 and 11 show as a toast.
 
 #include <windows.h>
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
@@ -43,6 +44,10 @@ constexpr UINT kStatusMessage = WM_APP + 3;
 constexpr const wchar_t* kWarningSuffix = L"-warning";
 // Entries are numbered from 0 in the order they are added; the number is the command id.
 constexpr UINT kQuitEntry = 0;
+// The labels to print again are command ids from here, in their order in the submenu.
+constexpr UINT kFirstReprintEntry = 100;
+// The entries handed over last (reprints_) are to be shown.
+constexpr UINT kReprintsMessage = WM_APP + 4;
 // Shown by Windows while the end of the session waits for the handling in progress.
 constexpr const wchar_t* kEndingReason = L"Korvani schlie\u00DFt den laufenden Auftrag ab";
 
@@ -73,8 +78,9 @@ HICON default_icon() {
 
 class WindowsTray final : public Tray {
  public:
-  WindowsTray(Sender<TrayMessage> sender, std::optional<Sender<StopCause>> stops)
-      : actions_(std::move(sender)), stops_(std::move(stops)) {
+  WindowsTray(Sender<TrayMessage> sender, Sender<ReprintRequest> reprints,
+              std::optional<Sender<StopCause>> stops)
+      : actions_(std::move(sender), std::move(reprints)), stops_(std::move(stops)) {
     if (stops_) stop_send_.emplace(*stops_);
   }
 
@@ -96,6 +102,14 @@ class WindowsTray final : public Tray {
       status_ = std::move(status);
     }
     ::PostMessageW(window_, kStatusMessage, 0, 0);
+  }
+
+  void offer_reprints(std::vector<ReprintEntry> entries) override {
+    {
+      std::lock_guard lock(status_mutex_);
+      reprints_ = std::move(entries);
+    }
+    ::PostMessageW(window_, kReprintsMessage, 0, 0);
   }
 
   void notify(TrayNotification notification, NotificationDone done) override {
@@ -163,6 +177,42 @@ class WindowsTray final : public Tray {
       data.hIcon = icon;
     }
     ::Shell_NotifyIconW(NIM_MODIFY, &data);
+  }
+
+  // On the window thread: "Etikett erneut drucken" with the entries handed over last, above
+  // a separator and the quit entry; greyed out without entries.
+  void apply_reprints() {
+    if (!menu_) return;
+    {
+      std::lock_guard lock(status_mutex_);
+      shown_reprints_ = reprints_;
+    }
+    HMENU submenu = ::CreatePopupMenu();
+    if (!submenu) return;
+    for (std::size_t i = 0; i < shown_reprints_.size(); ++i) {
+      ::AppendMenuW(submenu, MF_STRING, kFirstReprintEntry + i,
+                    to_wide(shown_reprints_[i].text).c_str());
+    }
+    const UINT flags =
+        MF_BYPOSITION | MF_POPUP | MF_STRING | (shown_reprints_.empty() ? MF_GRAYED : MF_ENABLED);
+    const std::wstring label = to_wide(kReprintLabel);
+    if (reprint_shown_) {
+      // Destroys the submenu shown before.
+      ::ModifyMenuW(menu_, 0, flags, reinterpret_cast<UINT_PTR>(submenu), label.c_str());
+    } else if (::InsertMenuW(menu_, 0, flags, reinterpret_cast<UINT_PTR>(submenu), label.c_str())) {
+      ::InsertMenuW(menu_, 1, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
+      reprint_shown_ = true;
+    } else {
+      ::DestroyMenu(submenu);
+    }
+  }
+
+  // On the window thread: the reprint entry chosen by its command id.
+  void reprint_chosen(UINT command) {
+    const std::size_t index = command - kFirstReprintEntry;
+    if (index < shown_reprints_.size()) {
+      actions_.post_reprint(ReprintRequest{shown_reprints_[index].sample_id});
+    }
   }
 
   // On the window thread.
@@ -301,8 +351,14 @@ class WindowsTray final : public Tray {
         show_balloon(*pending);
         return 0;
       }
+      case kReprintsMessage:
+        apply_reprints();
+        return 0;
       case WM_COMMAND:
         if (HIWORD(wparam) == 0 && LOWORD(wparam) == kQuitEntry) actions_.post_quit();
+        if (HIWORD(wparam) == 0 && LOWORD(wparam) >= kFirstReprintEntry) {
+          reprint_chosen(LOWORD(wparam));
+        }
         return 0;
       case WM_QUERYENDSESSION:
         // The session may end: the handling in progress is finished when it does.
@@ -349,7 +405,8 @@ class WindowsTray final : public Tray {
   std::condition_variable closing_changed_;  // woken as closing_ is set
   bool closing_ = false;                     // under closing_mutex_
   std::mutex status_mutex_;
-  TrayStatus status_;  // under status_mutex_: the last status handed over
+  TrayStatus status_;                   // under status_mutex_: the last status handed over
+  std::vector<ReprintEntry> reprints_;  // under status_mutex_: the last entries handed over
   std::thread window_thread_;
   // Owned by the window thread.
   HWND window_ = nullptr;
@@ -358,6 +415,8 @@ class WindowsTray final : public Tray {
   std::wstring icon_name_;
   HMENU menu_ = nullptr;
   UINT taskbar_created_ = 0;
+  std::vector<ReprintEntry> shown_reprints_;  // in the submenu, by command id
+  bool reprint_shown_ = false;
 };
 
 }  // namespace
@@ -365,12 +424,14 @@ class WindowsTray final : public Tray {
 std::expected<TrayParts, FatalError> create_tray_with_icon(std::string_view icon_resource,
                                                            std::optional<Sender<StopCause>> stops) {
   auto [sender, receiver] = make_channel<TrayMessage>(1);
-  auto tray = std::make_unique<WindowsTray>(std::move(sender), std::move(stops));
+  auto [reprint_sender, reprint_receiver] = make_channel<ReprintRequest>(kReprintsWaiting);
+  auto tray =
+      std::make_unique<WindowsTray>(std::move(sender), std::move(reprint_sender), std::move(stops));
   // Resource names are looked up without regard to case.
   if (auto failure = tray->start(to_wide(icon_resource))) {
     return std::unexpected(tray_failure(std::move(*failure)));
   }
-  return TrayParts{std::move(tray), std::move(receiver)};
+  return TrayParts{std::move(tray), std::move(receiver), std::move(reprint_receiver)};
 }
 
 std::expected<TrayParts, FatalError> create_tray(std::optional<Sender<StopCause>> stops) {

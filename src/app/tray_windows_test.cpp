@@ -13,7 +13,9 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/tray.hpp"
 #include "support/debug_form.hpp"
@@ -221,6 +223,99 @@ TEST_F(TrayWindowsTest, NotificationIsTheIconsBalloon) {
             L"Auftrag f\u00FCr Patient 4711 (M\u00FCller-Wei\u00DF) abgebrochen: "
             L"Der Druckbefehl konnte nicht gestartet werden. Es wurde kein "
             L"Etikett gedruckt.");
+}
+
+// The tooltips the tray host keeps for its icons (the host's own tooltip window, made by its
+// process), read through memory in that process: the text of each tool that holds `part`.
+std::vector<std::wstring> host_tooltips_holding(std::wstring_view part) {
+  std::vector<std::wstring> found;
+  for (HWND tip = ::FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); tip;
+       tip = ::FindWindowExW(nullptr, tip, TOOLTIPS_CLASSW, nullptr)) {
+    if (::GetWindowLongW(tip, GWL_STYLE) & TTS_BALLOON) continue;
+    const auto tools = static_cast<int>(::SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0));
+    DWORD process_id = 0;
+    ::GetWindowThreadProcessId(tip, &process_id);
+    HANDLE process =
+        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process_id);
+    if (!process) continue;
+    struct Block {
+      TTTOOLINFOW tool;
+      wchar_t text[512];
+    };
+    auto* remote = static_cast<Block*>(
+        ::VirtualAllocEx(process, nullptr, sizeof(Block), MEM_COMMIT, PAGE_READWRITE));
+    for (int i = 0; remote && i < tools; ++i) {
+      Block block{};
+      block.tool.cbSize = sizeof block.tool;
+      block.tool.lpszText = remote->text;
+      if (::WriteProcessMemory(process, remote, &block, sizeof block, nullptr) &&
+          ::SendMessageW(tip, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(&remote->tool)) &&
+          ::ReadProcessMemory(process, remote, &block, sizeof block, nullptr)) {
+        block.text[std::size(block.text) - 1] = L'\0';
+        std::wstring text(block.text);
+        if (text.find(part) != std::wstring::npos) found.push_back(std::move(text));
+      }
+    }
+    if (remote) ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    ::CloseHandle(process);
+  }
+  return found;
+}
+
+// What the icon's tooltip says is what the tray host was given: the warning line, and the
+// plain title again after it.
+TEST_F(TrayWindowsTest, TheTooltipReachesTheTrayHost) {
+  auto parts = create_tray();
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  const std::wstring plain = L"W7Z Korvani";
+  ASSERT_TRUE(wait_for([&] { return host_tooltips_holding(plain).size() == 1; }))
+      << "no tooltip in the tray host";
+  EXPECT_EQ(host_tooltips_holding(plain).front(), plain);
+
+  parts->tray->show_status(
+      {true, "W7Z Korvani\n1 Auftrag wartet auf den Labordienst (n\u00E4chster Versuch 10:42)"});
+  const std::wstring warning =
+      L"W7Z Korvani\n1 Auftrag wartet auf den Labordienst (n\u00E4chster Versuch 10:42)";
+  EXPECT_TRUE(wait_for([&] { return host_tooltips_holding(warning).size() == 1; }))
+      << "the warning tooltip did not reach the tray host";
+  parts->tray->show_status({false, "W7Z Korvani"});
+  EXPECT_TRUE(wait_for([&] {
+    const auto tips = host_tooltips_holding(plain);
+    return tips.size() == 1 && tips.front() == plain;
+  })) << "the plain tooltip did not come back";
+}
+
+// The reprint submenu: the entry above the quit entry opens the labels, and the one chosen
+// comes to the main task as its sample id; the quit entry stays last.
+TEST_F(TrayWindowsTest, ALabelChosenFromTheReprintSubmenuIsHandedOver) {
+  auto parts = create_tray();
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  parts->tray->offer_reprints({{"10:42 \u00B7 4712 M\u00FCller-Wei\u00DF \u00B7 SN-2", "id-2"},
+                               {"10:40 \u00B7 4711 M\u00FCller-Wei\u00DF \u00B7 SN-1", "id-1"}});
+  std::this_thread::sleep_for(100ms);
+
+  ::PostMessageW(window, kIconMessage, 1, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (menu = open_menu()) != nullptr; })) << "no menu opened";
+  // The first entry, its submenu, the second label.
+  press(menu, VK_DOWN);
+  press(menu, VK_RIGHT);
+  std::this_thread::sleep_for(200ms);
+  for (HWND open = open_menu(); open; open = ::FindWindowExW(nullptr, open, kMenuClass, nullptr)) {
+    if (::IsWindowVisible(open)) menu = open;
+  }
+  press(menu, VK_DOWN);
+  press(menu, VK_RETURN);
+  EXPECT_EQ(receive_within(parts->reprint_receiver), ReprintRequest{"id-1"});
+
+  // The quit entry is the last one.
+  ::PostMessageW(window, kIconMessage, 1, WM_RBUTTONUP);
+  ASSERT_TRUE(wait_for([&] { return (menu = open_menu()) != nullptr; })) << "no menu opened";
+  press(menu, VK_UP);
+  press(menu, VK_RETURN);
+  EXPECT_EQ(receive_within(parts->quit_receiver), TrayMessage::Quit);
 }
 
 TEST_F(TrayWindowsErrorTest, IconResourcesAreFoundWithoutRegardToCase) {

@@ -152,7 +152,8 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
   if (earlier && earlier->step == OrderStep::Printed) {
     log_info("Sample {} for {} ({}) was ordered and printed before: nothing to do",
              earlier->sample_number, patient.patient_number, patient.family_name);
-    return {OrderOutcome::Completed, std::nullopt, earlier->sample_number, std::nullopt, true};
+    return {OrderOutcome::Completed, std::nullopt, earlier->sample_number, std::nullopt, true,
+            earlier->sample_id};
   }
   const bool resuming = earlier && earlier->step != OrderStep::Uncertain;
   if (resuming) {
@@ -168,7 +169,7 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
   auto created = make_lab_client();
   if (!created) {
     log_error("{}", dbg(created.error()));
-    return {not_sent, OrderShortfall::LabService, std::nullopt, std::nullopt, false};
+    return {not_sent, OrderShortfall::LabService, std::nullopt, std::nullopt, false, std::nullopt};
   }
   LabClientConfiguration lab = std::move(*created);
   lab.user_agent = std::string(kUserAgent);
@@ -196,14 +197,23 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
       log_error("sample number from server: {}", dbg(issued.error()));
       if (reply_lost(issued.error())) {
         journaling.record(OrderStep::Uncertain, "", "");
-        return {OrderOutcome::Uncertain, OrderShortfall::ReplyLost, std::nullopt, std::nullopt,
-                journaling.ok()};
+        return {OrderOutcome::Uncertain,
+                OrderShortfall::ReplyLost,
+                std::nullopt,
+                std::nullopt,
+                journaling.ok(),
+                std::nullopt};
       }
       if (refused_for_good(issued.error())) {
-        return {OrderOutcome::Refused, OrderShortfall::Refused, std::nullopt, std::nullopt, false};
+        return {OrderOutcome::Refused, OrderShortfall::Refused, std::nullopt, std::nullopt, false,
+                std::nullopt};
       }
-      return {OrderOutcome::AbandonedBeforeSample, OrderShortfall::LabService, std::nullopt,
-              std::nullopt, false};
+      return {OrderOutcome::AbandonedBeforeSample,
+              OrderShortfall::LabService,
+              std::nullopt,
+              std::nullopt,
+              false,
+              std::nullopt};
     }
     log_info("Sample number is: {}", issued->full_sample_number);
     sample = {issued->sample_id.to_string(), issued->full_sample_number};
@@ -211,7 +221,7 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
   }
   // What an order that falls short from here on is reported with.
   const auto short_of = [&](OrderOutcome outcome, OrderShortfall shortfall) {
-    return OrderReport{outcome, shortfall, sample.number, std::nullopt, journaling.ok()};
+    return OrderReport{outcome, shortfall, sample.number, std::nullopt, journaling.ok(), sample.id};
   };
   const auto printed = [&] { journaling.record(OrderStep::Printed, sample.id, sample.number); };
 
@@ -274,7 +284,8 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
     report.print_status = *run->status;
     return report;
   }
-  return {OrderOutcome::Completed, std::nullopt, sample.number, std::nullopt, journaling.ok()};
+  return {OrderOutcome::Completed, std::nullopt, sample.number, std::nullopt,
+          journaling.ok(),         sample.id};
 }
 
 }  // namespace viduvorori

@@ -172,6 +172,8 @@ struct OrderReport {
   std::optional<ExitStatus> print_status;    // for PrintFailed
   // Every step the order reached is in the order journal: it is never ordered again.
   bool journaled = false;
+  // The sample's id, once issued: its label is `<sample_id>.pdf` in PDF_DIR, if it was stored.
+  std::optional<std::string> sample_id;
 };
 
 // Where an order is journaled: the journal, and the order's origin (nullopt when its file's

@@ -424,20 +424,27 @@ class Tray:
                 return window
         return None
 
-    def choose_quit(self):
-        """Opens the icon's menu and chooses its one entry, "Korvani beenden"."""
+    def open_menu(self):
+        """Opens the icon's menu and returns its window once it is shown."""
         icon = self.icon()
         if icon is None:
             raise AssertionError("the tray icon is not shown")
         subprocess.run(["xdotool", "mousemove", "--window", icon, "16", "15", "click", "3"],
                        env=self.env, check=True)
         deadline = time.monotonic() + 10
-        while self._popup_menu() is None:
+        while (menu := self._popup_menu()) is None:
             if time.monotonic() > deadline:
                 raise AssertionError("the menu did not open")
             time.sleep(0.05)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Down", "Return"],
-                       env=self.env, check=True)
+        return menu
+
+    def keys(self, *keys):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=self.env, check=True)
+
+    def choose_quit(self):
+        """Opens the icon's menu and chooses its last entry, "Korvani beenden"."""
+        self.open_menu()
+        self.keys("Up", "Return")
 
 
 def wait_until(condition, timeout=30, interval=0.05):
