@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dir_watcher.hpp"
 #include "support/debug_form.hpp"
+#include "watch/dir_watcher.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

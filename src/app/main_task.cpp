@@ -4,19 +4,17 @@
 #include <exception>
 #include <optional>
 
-#include "app/dir_watcher.hpp"
-#include "app/failure_notices.hpp"
-#include "app/gdt_path.hpp"
-#include "app/label_list.hpp"
-#include "app/local_clock.hpp"
 #include "app/monitoring.hpp"
 #include "app/retry_schedule.hpp"
 #include "app/stop_signals.hpp"
-#include "app/tray.hpp"
-#include "app/tray_status.hpp"
 #include "check/check.hpp"
 #include "config/configuration.hpp"
 #include "config/env_file.hpp"
+#include "desktop/failure_notices.hpp"
+#include "desktop/label_list.hpp"
+#include "desktop/local_clock.hpp"
+#include "desktop/tray.hpp"
+#include "desktop/tray_status.hpp"
 #include "gdt/gdt.hpp"
 #include "labclient/build_constants.hpp"
 #include "orders/orders.hpp"
@@ -25,6 +23,8 @@
 #include "support/log.hpp"
 #include "support/log_file.hpp"
 #include "support/path_text.hpp"
+#include "watch/dir_watcher.hpp"
+#include "watch/gdt_path.hpp"
 
 namespace viduvorori {
 namespace {
@@ -293,7 +293,7 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
     return outcome;
   };
   RetrySchedule retries;
-  retries.on_change([&] { tray_status.retries_changed(retries); });
+  retries.on_change([&] { tray_status.retries_changed(retries.size(), retries.next_due()); });
   bool stopped = stop_requested(stops);
   log_debug("Checking for existing files on startup");
   auto scanned = stopped ? std::expected<void, IoError>()

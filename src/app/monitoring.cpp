@@ -5,10 +5,10 @@
 #include <system_error>
 #include <utility>
 
-#include "app/gdt_path.hpp"
 #include "support/debug_form.hpp"
 #include "support/log.hpp"
 #include "support/path_text.hpp"
+#include "watch/gdt_path.hpp"
 
 namespace viduvorori {
 namespace {

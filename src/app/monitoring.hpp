@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/dir_watcher.hpp"
 #include "app/retry_schedule.hpp"
 #include "app/stop_signals.hpp"
-#include "app/tray.hpp"
+#include "desktop/tray.hpp"
 #include "gdt/gdt.hpp"
+#include "watch/dir_watcher.hpp"
 
 namespace viduvorori {
 

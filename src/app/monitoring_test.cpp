@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/testing/watch_testing.hpp"
 #include "support/debug_form.hpp"
 #include "support/path_text.hpp"
 #include "support/testing/log_capture.hpp"
+#include "watch/testing/watch_testing.hpp"
 
 namespace viduvorori {
 namespace {

@@ -10,24 +10,10 @@
 #include <string_view>
 
 #include "support/channel.hpp"
+#include "support/stop_cause.hpp"
 #include "support/system_error.hpp"
 
 namespace viduvorori {
-
-enum class StopCause {
-  Terminate,    // SIGTERM (logout, `systemctl stop`, `kill`)
-  Interrupt,    // SIGINT (Ctrl+C), or the console's Ctrl+C / Ctrl+Break on Windows
-  Hangup,       // SIGHUP (the terminal or session went away)
-  SessionEnd,   // Windows: the user logs off or the machine shuts down
-  DisplayLost,  // the tray's connection to the display broke
-};
-
-// The cause as the log names it: "SIGTERM", "SIGINT", "SIGHUP", "end of the session",
-// "display connection lost".
-std::string_view stop_cause_text(StopCause cause);
-
-// `Terminate`, `SessionEnd`, ...
-void append_debug(std::string& out, StopCause cause);
 
 // Watches for the operating system's requests to end while it exists, sending each to the
 // channel it was given. Destroying it stops watching; on Linux the signals stay blocked, so

@@ -193,9 +193,10 @@ class TwoInstances(ArrivalTest):
 
     def test_file_the_other_instance_gave_up_on_is_taken_up(self):
         self.write_env()
-        # This instance waits two seconds before it claims a file: the other one has it by then.
-        program = self.start("--monitor", cwd=self.second_work(DELAY=2))
-        self.labsim.misbehave("samplenumber", times=1, head_delay_ms=4000, status=503)
+        # This instance waits six seconds before it claims a file: the other one has it by then,
+        # even where it starts slowly (under the sanitizers), and holds it for ten.
+        program = self.start("--monitor", cwd=self.second_work(DELAY=6))
+        self.labsim.misbehave("samplenumber", times=1, head_delay_ms=10000, status=503)
         (self.gdt / "order.gdt").write_bytes(gdt_bytes(1))
         other = self.run_program()
         self.assertEqual(other.status, 0, other.log)
@@ -212,7 +213,9 @@ class TwoInstances(ArrivalTest):
         service = NotificationService(self.desktop, self.root).start()
         self.addCleanup(service.stop)
         self.write_env()
-        program = self.start("--monitor", cwd=self.second_work(DELAY=2))
+        # Ten seconds: the other instance has ordered and deleted the file by then, even where it
+        # starts slowly (under the sanitizers).
+        program = self.start("--monitor", cwd=self.second_work(DELAY=10))
         (self.gdt / "order.gdt").write_bytes(gdt_bytes(1))
         self.assertTrue(program.wait_for("Trying to read"), program.log())
         other = self.run_program()

@@ -1,0 +1,361 @@
+// The watcher against the system's change notification (ReadDirectoryChangesW): the five
+// kinds Windows reports, one path each, no attributes.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/debug_form.hpp"
+#include "support/scoped_handle_windows.hpp"
+#include "watch/dir_watcher.hpp"
+#include "watch/testing/watch_testing.hpp"
+
+namespace viduvorori {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::collect;
+using testing::event_of;
+using testing::events_only;
+using testing::numbered;
+using testing::TempDir;
+using testing::write_file;
+
+std::string form(EventKind kind, const fs::path& path) {
+  return debug_form(event_of(std::move(kind), {path}));
+}
+
+const EventKind kCreated = CreateKind::Any;
+const EventKind kRemoved = RemoveKind::Any;
+const EventKind kModified = ModifyKind{};
+// A change that altered the file's size or write time since it was last reported.
+const EventKind kWritten = ModifyKind{.type = ModifyKind::Type::Data};
+const EventKind kRenamedFrom =
+    ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::From};
+const EventKind kRenamedTo = ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::To};
+
+// What was reported before the creation of `marker` (a file created after the actions under
+// test), leaving out the events about the paths in `ignored`.
+std::vector<WatchResult> results_until_marker(Receiver<WatchResult>& events, const fs::path& marker,
+                                              const std::vector<fs::path>& ignored = {}) {
+  write_file(marker);
+  const auto marker_created = form(kCreated, marker);
+  const auto results = collect(events, [&](const std::vector<Event>& seen) {
+    return !seen.empty() && debug_form(seen.back()) == marker_created;
+  });
+  std::vector<WatchResult> kept;
+  for (const auto& result : results) {
+    if (const auto* event = std::get_if<Event>(&result)) {
+      if (event->paths == std::vector<fs::path>{marker}) break;
+      if (event->paths.size() == 1 &&
+          std::find(ignored.begin(), ignored.end(), event->paths[0]) != ignored.end()) {
+        continue;
+      }
+    }
+    kept.push_back(result);
+  }
+  return kept;
+}
+
+std::vector<std::string> forms_of(const std::vector<WatchResult>& results) {
+  std::vector<std::string> forms;
+  for (const auto& result : results) {
+    const auto* event = std::get_if<Event>(&result);
+    forms.push_back(event ? debug_form(*event) : debug_form(std::get<WatcherError>(result)));
+  }
+  return forms;
+}
+
+// The debug forms of what results_until_marker gives.
+std::vector<std::string> forms_until_marker(Receiver<WatchResult>& events, const fs::path& marker,
+                                            const std::vector<fs::path>& ignored = {}) {
+  return forms_of(results_until_marker(events, marker, ignored));
+}
+
+// Several write notifications for one change are usual; one stands for all.
+std::vector<std::string> without_repeats(std::vector<std::string> forms) {
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
+}
+
+class DirWatcherWindowsTest : public testing::WatcherTest {};
+
+// No wait between the start and the first change: the start returns once reading.
+TEST_F(DirWatcherWindowsTest, ReportsCreateAndWriteAtOnceAfterTheStart) {
+  const auto file = in_dir("x.gdt");
+  write_file(file, "8000");
+  auto forms = without_repeats(forms_until_marker(*events_, in_dir("marker")));
+  // The write is news only when it came after the creation was handed over (the file had no
+  // writer open by then): whether it did is the system's timing.
+  if (forms.size() == 2 && forms[1] == form(kWritten, file)) forms[1] = form(kModified, file);
+  EXPECT_EQ(forms, (std::vector<std::string>{form(kCreated, file), form(kModified, file)}));
+  EXPECT_EQ(form(kCreated, file),
+            "Event { kind: Create(Any), paths: [" + debug_form(file) +
+                "], attr:tracker: None, attr:flag: None, attr:info: None, attr:source: None }");
+}
+
+TEST_F(DirWatcherWindowsTest, ReportsWritesToAnExistingFile) {
+  const auto file = in_dir("x.gdt");
+  write_file(file);
+  forms_until_marker(*events_, in_dir("marker1"));
+  std::ofstream(file, std::ios::app) << "more";
+  EXPECT_EQ(without_repeats(forms_until_marker(*events_, in_dir("marker2"), {in_dir("marker1")})),
+            (std::vector<std::string>{form(kWritten, file)}));
+  // A change of its attributes alone is no new content.
+  ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(without_repeats(forms_until_marker(*events_, in_dir("marker3"),
+                                               {in_dir("marker1"), in_dir("marker2")})),
+            (std::vector<std::string>{form(kModified, file)}));
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(DirWatcherWindowsTest, RenameWithinReportsOldAndNewName) {
+  const auto from = in_dir("x.tmp");
+  const auto to = in_dir("x.gdt");
+  write_file(from);
+  forms_until_marker(*events_, in_dir("marker1"));
+  fs::rename(from, to);
+  EXPECT_EQ(forms_until_marker(*events_, in_dir("marker2"), {in_dir("marker1")}),
+            (std::vector<std::string>{form(kRenamedFrom, from), form(kRenamedTo, to)}));
+}
+
+TEST_F(DirWatcherWindowsTest, MovesInAndOutAreAddedAndRemoved) {
+  const auto outside = outside_.path() / "in.gdt";
+  const auto inside = in_dir("in.gdt");
+  write_file(outside);
+  fs::rename(outside, inside);
+  fs::rename(inside, outside_.path() / "out.gdt");
+  EXPECT_EQ(forms_until_marker(*events_, in_dir("marker")),
+            (std::vector<std::string>{form(kCreated, inside), form(kRemoved, inside)}));
+}
+
+TEST_F(DirWatcherWindowsTest, ReportsRemoval) {
+  const auto file = in_dir("a.txt");
+  write_file(file);
+  forms_until_marker(*events_, in_dir("marker1"));
+  fs::remove(file);
+  EXPECT_EQ(forms_until_marker(*events_, in_dir("marker2"), {in_dir("marker1")}),
+            (std::vector<std::string>{form(kRemoved, file)}));
+}
+
+TEST_F(DirWatcherWindowsTest, DoesNotReportInsideSubdirectories) {
+  const auto sub = in_dir("d.gdt");
+  fs::create_directory(sub);
+  write_file(sub / "inner.gdt");
+  fs::remove(sub / "inner.gdt");
+  // The subdirectory itself may be reported as written; nothing names what is inside.
+  const auto forms = without_repeats(forms_until_marker(*events_, in_dir("marker")));
+  ASSERT_FALSE(forms.empty());
+  EXPECT_EQ(forms[0], form(kCreated, sub));
+  for (std::size_t i = 1; i < forms.size(); ++i) {
+    EXPECT_EQ(forms[i], form(kModified, sub)) << "event " << i;
+  }
+}
+
+// A file another handle has open for writing, written in pieces: a new file, or an existing
+// one written anew (`disposition` CREATE_ALWAYS or TRUNCATE_EXISTING).
+class OpenWriter {
+ public:
+  OpenWriter(const fs::path& path, DWORD sharing, DWORD disposition = CREATE_NEW)
+      : file_(::CreateFileW(path.c_str(), GENERIC_WRITE, sharing, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+
+  bool opened() const { return file_.is_valid(); }
+  void write(const std::string& text) {
+    DWORD written = 0;
+    ::WriteFile(file_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+  void close() { file_.reset(); }
+
+ private:
+  ScopedFileHandle file_;
+};
+
+// The system reports a file as added when it is created, before anything is written: what
+// is reported about it waits until its writer has closed it, however the writer shares it.
+TEST_F(DirWatcherWindowsTest, HoldsAFileBackWhileAWriterHasItOpen) {
+  const struct {
+    const char* name;
+    DWORD sharing;
+  } writers[] = {
+      {"shares nothing", 0},
+      {"shares reading", FILE_SHARE_READ},
+      {"shares everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
+  int step = 0;
+  auto next_marker = [&] { return in_dir(numbered("marker", step++, "")); };
+  std::vector<fs::path> markers;  // and the files of earlier writers
+  for (const auto& writer : writers) {
+    const auto file = in_dir(std::string(writer.name) + ".gdt");
+    OpenWriter open(file, writer.sharing);
+    ASSERT_TRUE(open.opened()) << writer.name;
+    open.write("01380006310\r\n");
+    markers.push_back(next_marker());
+    // Other entries pass meanwhile.
+    EXPECT_EQ(forms_until_marker(*events_, markers.back(), markers), std::vector<std::string>{})
+        << writer.name;
+    std::this_thread::sleep_for(150ms);  // several tests of the held file
+    open.write("0143101Nachname\r\n");
+    markers.push_back(next_marker());
+    EXPECT_EQ(forms_until_marker(*events_, markers.back(), markers), std::vector<std::string>{})
+        << writer.name;
+    open.close();
+    markers.push_back(next_marker());
+    const auto results = results_until_marker(*events_, markers.back(), markers);
+    EXPECT_EQ(without_repeats(forms_of(results)),
+              (std::vector<std::string>{form(kCreated, file), form(kModified, file)}))
+        << writer.name;
+    // The creation names the file as its writer left it, not the empty one first reported.
+    const auto written = identify_file(file);
+    ASSERT_TRUE(written) << writer.name;
+    EXPECT_EQ(written->size, 30u) << writer.name;
+    ASSERT_FALSE(results.empty()) << writer.name;
+    EXPECT_EQ(std::get<Event>(results[0]).identity, written) << writer.name;
+    markers.push_back(file);
+  }
+}
+
+// The practice software writes every order into the same file: an existing file written
+// anew by one writer, in many pieces, is one change of its data once the writer is done,
+// whichever way the writer opened it.
+TEST_F(DirWatcherWindowsTest, RewriteOfAnExistingFileIsOneChangeAfterItsWriter) {
+  const struct {
+    const char* name;
+    DWORD disposition;
+  } writers[] = {{"CREATE_ALWAYS", CREATE_ALWAYS}, {"TRUNCATE_EXISTING", TRUNCATE_EXISTING}};
+  int step = 0;
+  auto next_marker = [&] { return in_dir(numbered("marker", step++, "")); };
+  std::vector<fs::path> markers;
+  const auto file = in_dir("x.gdt");
+  write_file(file, "old");
+  markers.push_back(next_marker());
+  forms_until_marker(*events_, markers.back());
+  for (const auto& writer : writers) {
+    OpenWriter open(file, FILE_SHARE_READ, writer.disposition);
+    ASSERT_TRUE(open.opened()) << writer.name;
+    const std::string lines[] = {"01380006301\r\n", "0143101Nachname\r\n", "0133102Vorname\r\n"};
+    std::size_t size = 0;
+    for (const auto& line : lines) {
+      open.write(line);
+      size += line.size();
+      std::this_thread::sleep_for(60ms);  // the held file is tested again in between
+    }
+    markers.push_back(next_marker());
+    EXPECT_EQ(forms_until_marker(*events_, markers.back(), markers), std::vector<std::string>{})
+        << writer.name;
+    open.close();
+    markers.push_back(next_marker());
+    const auto results = results_until_marker(*events_, markers.back(), markers);
+    ASSERT_EQ(forms_of(results), (std::vector<std::string>{form(kWritten, file)})) << writer.name;
+    // The file as its writer left it, not as it was when the first write was reported.
+    const auto written = identify_file(file);
+    ASSERT_TRUE(written) << writer.name;
+    EXPECT_EQ(written->size, size) << writer.name;
+    EXPECT_EQ(std::get<Event>(results[0]).identity, written) << writer.name;
+  }
+}
+
+// A file that is renamed or removed while held lets its events go first, in their order.
+TEST_F(DirWatcherWindowsTest, HeldEventsGoOutBeforeTheFileIsRenamed) {
+  const auto file = in_dir("x.tmp");
+  const auto renamed = in_dir("x.gdt");
+  OpenWriter open(file, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(open.opened());
+  open.write("8000");
+  ASSERT_TRUE(::MoveFileW(file.c_str(), renamed.c_str()));
+  const auto forms = without_repeats(forms_until_marker(*events_, in_dir("marker")));
+  ASSERT_GE(forms.size(), 3u);
+  EXPECT_EQ(forms[0], form(kCreated, file));
+  EXPECT_EQ(forms[forms.size() - 2], form(kRenamedFrom, file));
+  EXPECT_EQ(forms.back(), form(kRenamedTo, renamed));
+}
+
+TEST_F(DirWatcherWindowsTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents) {
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) write_file(in_dir(numbered("f", i, ".gdt")));
+  std::this_thread::sleep_for(100ms);  // let the watcher fill the channel and wait on it
+  const auto marker = in_dir("marker");
+  const auto forms = forms_until_marker(*events_, marker);
+  std::vector<std::string> created;
+  for (const auto& text : forms) {
+    if (text.rfind("Event { kind: Create(Any)", 0) == 0) created.push_back(text);
+  }
+  ASSERT_EQ(created.size(), std::size_t{kFiles});
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(created[i], form(kCreated, in_dir(numbered("f", i, ".gdt")))) << "file " << i;
+  }
+}
+
+// The removal of the watched directory (which Windows reports by failing the pending read,
+// and which the watcher answers by letting the handle go and opening the directory again)
+// is not reported by Wine, whose pending read stays pending: only the overflow is tested.
+class DirWatcherWindowsRecoveryTest : public testing::RecoveringWatcherTest {};
+
+// More changes than the system's buffer holds: the watcher asks for a scan and goes on
+// reporting. The changes pile up while the watcher waits for room in a full channel.
+TEST_F(DirWatcherWindowsRecoveryTest, OverflowAsksForAScanAndTheWatchGoesOn) {
+  start();
+  // Long names: a few hundred fill the 64 KiB that the system hands over at once.
+  const std::string stem(200, 'n');
+  for (int i = 0; i < 1000; ++i) write_file(dir_ / numbered(stem.c_str(), i, ".txt"));
+  const auto results = testing::collect_until(*events_, testing::is_rescan, 60s);
+  ASSERT_FALSE(results.empty());
+  ASSERT_TRUE(testing::is_rescan(results.back())) << forms_of(results).back();
+  EXPECT_EQ(forms_of({results.back()}).back(),
+            "Event { kind: Other, paths: [], attr:tracker: None, attr:flag: Some(Rescan), "
+            "attr:info: None, attr:source: None }");
+  const auto marker = dir_ / "marker";
+  write_file(marker);
+  const auto after = testing::collect_until(*events_, [&](const WatchResult& result) {
+    const auto* event = std::get_if<Event>(&result);
+    return event && event->paths == std::vector<fs::path>{marker};
+  });
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(forms_of({after.back()}).back(), form(kCreated, marker));
+}
+
+TEST(DirWatcherWindowsErrorTest, MissingDirectoryIsARegistrationError) {
+  TempDir dir;
+  const struct {
+    fs::path directory;
+    int code;  // 2: the last component is missing; 3: one before it
+  } cases[] = {
+      {dir.path() / "missing", 2},
+      {dir.path() / "missing" / "sub", 3},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto parts = create_watcher(cases[i].directory);
+    ASSERT_FALSE(parts.has_value()) << "case " << i;
+    const auto* io = std::get_if<IoError>(&parts.error().kind);
+    ASSERT_NE(io, nullptr) << "case " << i << ": " << debug_form(parts.error());
+    EXPECT_EQ(io->os_code(), cases[i].code) << "case " << i;
+    EXPECT_EQ(io->kind(), ErrorKind::NotFound) << "case " << i;
+    EXPECT_EQ(parts.error().paths, std::vector<fs::path>{cases[i].directory}) << "case " << i;
+    EXPECT_EQ(debug_form(parts.error()).rfind("Error { kind: Io(Os { code: ", 0), 0u)
+        << "case " << i;
+  }
+}
+
+TEST(DirWatcherWindowsErrorTest, AFileIsNoDirectoryToWatch) {
+  TempDir dir;
+  write_file(dir.path() / "file");
+  for (const auto& path : {dir.path() / "file", dir.path() / "file" / "sub"}) {
+    const auto parts = create_watcher(path);
+    ASSERT_FALSE(parts.has_value()) << path;
+    EXPECT_NE(std::get_if<IoError>(&parts.error().kind), nullptr) << debug_form(parts.error());
+    EXPECT_EQ(parts.error().paths, std::vector<fs::path>{path});
+  }
+}
+
+}  // namespace
+}  // namespace viduvorori

@@ -1,0 +1,159 @@
+#pragma once
+// Helpers of the watcher and monitoring tests: files, and collecting what a watcher reports.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/debug_form.hpp"
+#include "support/testing/temp_dir.hpp"
+#include "watch/dir_watcher.hpp"
+
+namespace viduvorori::testing {
+
+// A watcher on a directory of its own, started for each test; `outside_` is a second
+// directory, for moves into and out of the watched one.
+class WatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto parts = create_watcher(dir_.path());
+    ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
+    watcher_ = std::move(parts->watcher);
+    events_.emplace(std::move(parts->events));
+  }
+  std::filesystem::path in_dir(const std::string& name) const { return dir_.path() / name; }
+
+  TempDir outside_;
+  TempDir dir_;
+  std::unique_ptr<DirWatcher> watcher_;
+  std::optional<Receiver<WatchResult>> events_;
+};
+
+// Quick registrations again and listings, so that the tests need not wait for seconds.
+inline WatcherOptions quick_options(bool remote = false) {
+  WatcherOptions options;
+  options.reregister_interval = std::chrono::milliseconds(100);
+  options.listing_interval = std::chrono::milliseconds(100);
+  options.is_remote = [remote](const std::filesystem::path&) { return remote; };
+  return options;
+}
+
+// A watcher on `dir_`, a directory inside one of its own, so that a test can remove the
+// watched directory, move it away and create it again. Started by `start`.
+class RecoveringWatcherTest : public ::testing::Test {
+ protected:
+  void start(WatcherOptions options = quick_options()) {
+    std::filesystem::create_directory(dir_);
+    auto parts = create_watcher(dir_, std::move(options));
+    ASSERT_TRUE(parts.has_value()) << debug_form(parts.error());
+    watcher_ = std::move(parts->watcher);
+    events_.emplace(std::move(parts->events));
+  }
+
+  TempDir parent_;
+  TempDir outside_;
+  std::filesystem::path dir_ = parent_.path() / "gdt";
+  std::unique_ptr<DirWatcher> watcher_;
+  std::optional<Receiver<WatchResult>> events_;
+};
+
+// "<prefix><i><suffix>" (built step by step: GCC 12 warns falsely on "f" + std::to_string(i)).
+inline std::string numbered(const char* prefix, int i, const char* suffix) {
+  std::string name(prefix);
+  name += std::to_string(i);
+  name += suffix;
+  return name;
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& content = "x") {
+  std::ofstream(path) << content;
+}
+
+inline Event event_of(EventKind kind, std::vector<std::filesystem::path> paths) {
+  return Event{std::move(kind), std::move(paths), std::nullopt, std::nullopt,
+               std::nullopt,    std::nullopt,     std::nullopt};
+}
+
+// Takes results until `done`, asked before each, says the collection is complete, or until
+// `deadline` passes or the channel is closed.
+inline std::vector<WatchResult> collect_results(
+    Receiver<WatchResult>& events, const std::function<bool(const std::vector<WatchResult>&)>& done,
+    std::chrono::steady_clock::duration deadline) {
+  std::vector<WatchResult> results;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done(results) && std::chrono::steady_clock::now() < end) {
+    std::optional<WatchResult> result;
+    switch (events.try_receive(result)) {
+      case Receiver<WatchResult>::Poll::Value:
+        results.push_back(std::move(*result));
+        break;
+      case Receiver<WatchResult>::Poll::Empty:
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        break;
+      case Receiver<WatchResult>::Poll::Closed:
+        return results;
+    }
+  }
+  return results;
+}
+
+// Takes results until `done` says the events among them are complete, or `deadline` passes.
+inline std::vector<WatchResult> collect(
+    Receiver<WatchResult>& events, const std::function<bool(const std::vector<Event>&)>& done,
+    std::chrono::steady_clock::duration deadline = std::chrono::seconds(5)) {
+  std::vector<Event> seen;
+  std::size_t looked_at = 0;
+  return collect_results(
+      events,
+      [&](const std::vector<WatchResult>& results) {
+        for (; looked_at < results.size(); ++looked_at) {
+          if (const auto* event = std::get_if<Event>(&results[looked_at])) seen.push_back(*event);
+        }
+        return done(seen);
+      },
+      deadline);
+}
+
+// Takes results until `done` holds for the last one, or `deadline` passes.
+inline std::vector<WatchResult> collect_until(
+    Receiver<WatchResult>& events, const std::function<bool(const WatchResult&)>& done,
+    std::chrono::steady_clock::duration deadline = std::chrono::seconds(10)) {
+  return collect_results(
+      events,
+      [&](const std::vector<WatchResult>& results) {
+        return !results.empty() && done(results.back());
+      },
+      deadline);
+}
+
+// Whether `done` comes to hold within a generous while.
+inline bool wait_for(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+inline bool is_rescan(const WatchResult& result) {
+  const auto* event = std::get_if<Event>(&result);
+  return event && event->flag == EventFlag::Rescan;
+}
+
+inline std::vector<Event> events_only(const std::vector<WatchResult>& results) {
+  std::vector<Event> events;
+  for (const auto& result : results) {
+    if (const auto* event = std::get_if<Event>(&result)) events.push_back(*event);
+  }
+  return events;
+}
+
+}  // namespace viduvorori::testing
