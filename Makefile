@@ -2,6 +2,9 @@
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# ctest's slots in the checks: twice the cores. A test that computes takes two of them
+# (VIDUVORORI_TEST_WEIGHT), a whole-program test one, since it mostly waits on the program.
+TEST_SLOTS := $(shell echo $$((2 * $(JOBS))))
 CMAKE_FLAGS ?=
 
 DEB_PACKAGES := build-essential cmake pkg-config git \
@@ -43,9 +46,10 @@ configure:
 # The tests build a test package of the build, with the test CA as its lab CA bundle.
 check: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON \
-	  -DVIDUVORORI_TEST_PACKAGE=ON -DLAB_CA_BUNDLE=$(abspath $(BUILD))/test-pki/ca.pem $(CMAKE_FLAGS)
+	  -DVIDUVORORI_TEST_PACKAGE=ON -DLAB_CA_BUNDLE=$(abspath $(BUILD))/test-pki/ca.pem \
+	  -DVIDUVORORI_TEST_WEIGHT=2 $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_SLOTS) --timeout 600
 
 # The C++ sources as the repository's .clang-format lays them out (clang-format -i fixes them).
 check-format: deps
@@ -64,10 +68,10 @@ check-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(SANITIZER_CXXFLAGS)" \
 	  -DVIDUVORORI_WERROR=ON \
 	  -DVIDUVORORI_SANITIZE=address,undefined -DVIDUVORORI_HARDENING=OFF \
-	  -DVIDUVORORI_E2E_LAB_PORT=47463 $(CMAKE_FLAGS)
+	  -DVIDUVORORI_E2E_LAB_PORT=47463 -DVIDUVORORI_TEST_WEIGHT=2 $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
 	@# The package of a sanitizer build is nobody's: its test is left out.
-	cd build-sanitize && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 \
+	cd build-sanitize && $(SANITIZE_ENV) ctest --output-on-failure -j $(TEST_SLOTS) --timeout 600 \
 	  -E '^package_'
 
 
@@ -82,9 +86,9 @@ check-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(SANITIZER_CXXFLAGS)" \
 	  -DVIDUVORORI_WERROR=ON \
 	  -DVIDUVORORI_SANITIZE=thread -DVIDUVORORI_HARDENING=OFF \
-	  -DVIDUVORORI_E2E_LAB_PORT=47473 $(CMAKE_FLAGS)
+	  -DVIDUVORORI_E2E_LAB_PORT=47473 -DVIDUVORORI_TEST_WEIGHT=2 $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 \
+	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(TEST_SLOTS) --timeout 600 \
 	  -R '$(TSAN_TESTS)'
 
 # The Debian package $(DEB_BUILD)/viduvorori_<version>_amd64.deb, from a build tree of its own.
