@@ -19,9 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::CapturedRecord;
-using testing::LogCapture;
-using testing::wait_for;
 
 class MonitoringWithWatcherRecoveryTest : public testing::RecoveringWatcherTest {};
 
@@ -33,7 +30,7 @@ TEST_F(MonitoringWithWatcherRecoveryTest, HandlesWhatIsThereOnceTheDirectoryIsBa
   auto [quit_tx, quit_rx] = make_channel<TrayMessage>(1);
   auto [stop_tx, stop_rx] = make_channel<StopCause>(1);
   RetrySchedule retries;
-  LogCapture log(LevelFilter::Info);
+  testing::LogCapture log(LevelFilter::Info);
   std::mutex mutex;
   std::vector<fs::path> handled;
   auto loop = std::async(std::launch::async, [&] {
@@ -51,20 +48,20 @@ TEST_F(MonitoringWithWatcherRecoveryTest, HandlesWhatIsThereOnceTheDirectoryIsBa
   };
 
   fs::remove_all(dir);
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(testing::wait_for([&] {
     return !log.messages().empty() && log.messages().back().starts_with("watch error: ");
   })) << ::testing::PrintToString(log.messages());
   fs::create_directory(dir);
   std::ofstream(dir / "present.gdt") << "x";
-  ASSERT_TRUE(wait_for([&] { return handled_so_far() == 1; }));
+  ASSERT_TRUE(testing::wait_for([&] { return handled_so_far() == 1; }));
   std::ofstream(dir / "after.gdt") << "x";
-  ASSERT_TRUE(wait_for([&] { return handled_so_far() == 2; }));
+  ASSERT_TRUE(testing::wait_for([&] { return handled_so_far() == 2; }));
   quit_tx.send(TrayMessage::Quit);
   ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
 
   EXPECT_EQ(handled, (std::vector<fs::path>{dir / "present.gdt", dir / "after.gdt"}));
   EXPECT_THAT(log.records(),
-              ::testing::Contains(CapturedRecord{
+              ::testing::Contains(testing::CapturedRecord{
                   Level::Warn, std::string(kTarget),
                   "watch error: Error { kind: Io(Os { code: 2, kind: NotFound, message: \"No "
                   "such file or directory\" }), paths: [" +

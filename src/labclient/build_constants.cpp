@@ -1,5 +1,10 @@
 // Compiled into each executable with VIDUVORORI_LAB_BASE_URL and VIDUVORORI_LAB_CA_BUNDLE
-// defined as string literals, and optionally VIDUVORORI_PRINT_WAIT_MS as a number.
+// defined as string literals, and optionally VIDUVORORI_PRINT_WAIT_MS as a number. A test
+// build may also define VIDUVORORI_LAB_URL_FROM_ENV, the name of an environment variable that
+// moves the lab service (each whole-program test module has a simulator on a port of its own);
+// a practice's build never does.
+
+#include <cstdlib>
 
 #include "labclient/build_constants.hpp"
 
@@ -12,7 +17,13 @@
 
 namespace viduvorori {
 
-std::string_view lab_base_url() { return VIDUVORORI_LAB_BASE_URL; }
+std::string_view lab_base_url() {
+#ifdef VIDUVORORI_LAB_URL_FROM_ENV
+  const char* moved = std::getenv(VIDUVORORI_LAB_URL_FROM_ENV);
+  if (moved != nullptr && *moved != '\0') return moved;
+#endif
+  return VIDUVORORI_LAB_BASE_URL;
+}
 
 std::string_view lab_ca_bundle() { return VIDUVORORI_LAB_CA_BUNDLE; }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orders/utc_time.hpp"
 #include "support/system_error.hpp"
@@ -61,6 +62,16 @@ class FileLock {
   // Takes the lock on the file at `path_text` (created for its owner alone when missing)
   // without waiting; nullptr when another process holds it.
   static std::expected<std::unique_ptr<FileLock>, IoError> try_lock(const std::string& path_text);
+};
+
+// The lock as each system holds it: the open file, whose closing releases the lock.
+template <class OpenFile>
+class HeldFileLock final : public FileLock {
+ public:
+  explicit HeldFileLock(OpenFile file) : file_(std::move(file)) {}
+
+ private:
+  OpenFile file_;
 };
 
 }  // namespace viduvorori

@@ -25,14 +25,6 @@ std::expected<void, IoError> sync_directory_of(const std::string& path_text) {
   return {};
 }
 
-class PosixFileLock final : public FileLock {
- public:
-  explicit PosixFileLock(ScopedFd fd) : fd_(std::move(fd)) {}
-
- private:
-  ScopedFd fd_;  // its closing releases the lock
-};
-
 }  // namespace
 
 // UTF-8 text is the native form of a path here.
@@ -98,7 +90,7 @@ std::expected<std::unique_ptr<FileLock>, IoError> FileLock::try_lock(const std::
     if (errno == EWOULDBLOCK) return nullptr;
     return std::unexpected(IoError::last_os_error());
   }
-  return std::make_unique<PosixFileLock>(std::move(fd));
+  return std::make_unique<HeldFileLock<ScopedFd>>(std::move(fd));
 }
 
 }  // namespace viduvorori

@@ -18,14 +18,6 @@ constexpr std::int64_t kTicksPerSecond = 10'000'000;
 // appending, yet every instance that asks for it sees it.
 constexpr DWORD kLockOffsetHigh = 0x7fff0000;
 
-class WindowsFileLock final : public FileLock {
- public:
-  explicit WindowsFileLock(ScopedFileHandle file) : file_(std::move(file)) {}
-
- private:
-  ScopedFileHandle file_;  // its closing releases the lock
-};
-
 }  // namespace
 
 std::expected<UtcInstant, IoError> modification_time(const std::string& path_text) {
@@ -109,7 +101,7 @@ std::expected<std::unique_ptr<FileLock>, IoError> FileLock::try_lock(const std::
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return nullptr;
     return std::unexpected(IoError::from_os(static_cast<int>(error)));
   }
-  return std::make_unique<WindowsFileLock>(std::move(file));
+  return std::make_unique<HeldFileLock<ScopedFileHandle>>(std::move(file));
 }
 
 }  // namespace viduvorori

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <string>
@@ -48,16 +49,22 @@ class OrderJournalTest : public ::testing::Test {
     };
   }
 
+  // Records each entry in turn; the test fails at the first that cannot be written.
+  static void record_all(OrderJournal& journal, std::initializer_list<JournalEntry> entries) {
+    for (const auto& each : entries) ASSERT_TRUE(journal.record(each));
+  }
+
   TempDir dir_;
 };
 
 TEST_F(OrderJournalTest, EntriesSurviveReopeningAndTheLatestStepHolds) {
   {
     OrderJournal journal(journal_path());
-    ASSERT_TRUE(journal.record(entry("a.gdt", 0, OrderStep::SampleIssued)));
-    ASSERT_TRUE(journal.record(entry("a.gdt", 0, OrderStep::LabelStored)));
-    ASSERT_TRUE(journal.record(entry("a.gdt", 1, OrderStep::Uncertain)));
-    ASSERT_TRUE(journal.record(entry("b.gdt", 0, OrderStep::Printed)));
+    record_all(
+        journal,
+        {entry("a.gdt", 0, OrderStep::SampleIssued), entry("a.gdt", 0, OrderStep::LabelStored),
+         entry("a.gdt", 1, OrderStep::Uncertain), entry("b.gdt", 0, OrderStep::Printed)});
+    if (HasFatalFailure()) return;
   }
   OrderJournal again(journal_path());
   const auto entries = again.entries_of(gdt("a.gdt"), *digest_of("content"));
@@ -112,10 +119,11 @@ TEST_F(OrderJournalTest, UndeletableIsNotedOnce) {
 TEST_F(OrderJournalTest, CompactionEndsEntriesOfGoneAndChangedFilesAndNamesTheirSamples) {
   {
     OrderJournal journal(journal_path());
-    ASSERT_TRUE(journal.record(entry("kept.gdt", 0, OrderStep::LabelStored)));
-    ASSERT_TRUE(journal.record(entry("gone.gdt", 0, OrderStep::SampleIssued)));
-    ASSERT_TRUE(journal.record(entry("changed.gdt", 0, OrderStep::Printed)));
-    ASSERT_TRUE(journal.record(entry("unsure.gdt", 0, OrderStep::Uncertain)));
+    record_all(journal, {entry("kept.gdt", 0, OrderStep::LabelStored),
+                         entry("gone.gdt", 0, OrderStep::SampleIssued),
+                         entry("changed.gdt", 0, OrderStep::Printed),
+                         entry("unsure.gdt", 0, OrderStep::Uncertain)});
+    if (HasFatalFailure()) return;
     for (int i = 0; i < 20; ++i)
       ASSERT_TRUE(journal.record(entry("kept.gdt", 0, OrderStep::LabelStored)));
   }

@@ -7,6 +7,7 @@ import shutil
 import signal
 import ssl
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -21,6 +22,18 @@ RECORDER = os.environ.get("ARG_RECORDER_BIN", "")
 NOTIFICATION_RECORDER = os.environ.get("NOTIFICATION_RECORDER_BIN", "")
 TOKEN = "e2e-secret-token-4711"
 SESSION_BUS_CONFIG = Path(__file__).resolve().parent / "session-bus.conf"
+# Where screenshots of the tray go when a person wants to look at them (unset in CI: none are
+# taken).
+SCREENS = os.environ.get("VIDUVORORI_SCREENS", "")
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "demo"))
+import gdt_samples  # noqa: E402
+
+
+def one_patient_gdt(number):
+    """A GDT file (version 3) for the patient numbered `number`, with umlauts in the names."""
+    return gdt_samples.lines(gdt_samples.master_data_3x(number, "Müller-Weiß", "Jürgen",
+                                                        "19610403", "M"))
 
 
 def _read_fd_line(fd, timeout):
@@ -445,6 +458,22 @@ class Tray:
         """Opens the icon's menu and chooses its last entry, "Korvani beenden"."""
         self.open_menu()
         self.keys("Up", "Return")
+
+    def screenshot(self, name, crop):
+        """The screen's top left (`crop`, as ImageMagick takes it) into SCREENS/name, if set."""
+        if not SCREENS:
+            return
+        Path(SCREENS).mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", "root", "-crop", crop, str(Path(SCREENS) / name)],
+                       env=self.env, check=True)
+
+
+class TrayTest(LabDesktopTest):
+    """LabDesktopTest that drives the program's tray icon (`self.tray`)."""
+
+    def setUp(self):
+        super().setUp()
+        self.tray = Tray(self.desktop)
 
 
 def wait_until(condition, timeout=30, interval=0.05):

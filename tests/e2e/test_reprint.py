@@ -3,31 +3,16 @@ program stored that are still in PDF_DIR, newest first; choosing one runs the pr
 its PDF. The list survives a restart and drops a label deleted from PDF_DIR. Without --monitor
 the menu has no such entry. Under Xvfb with the trayer tray host (the XEmbed status icon)."""
 
-import os
-import subprocess
-import sys
 import time
 import unittest
 from pathlib import Path
 
-from harness import LabDesktopTest, Tray, wait_until
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "demo"))
-import gdt_samples  # noqa: E402
-
-# Where screenshots go when a person wants to look at them (unset in CI: none are taken).
-SCREENS = os.environ.get("VIDUVORORI_SCREENS", "")
+from harness import TrayTest, one_patient_gdt, wait_until
 
 
-def gdt_bytes(number):
-    return gdt_samples.lines(gdt_samples.master_data_3x(number, "Müller-Weiß", "Jürgen",
-                                                        "19610403", "M"))
-
-
-class Reprint(LabDesktopTest):
+class Reprint(TrayTest):
     def setUp(self):
         super().setUp()
-        self.tray = Tray(self.desktop)
         self.print_log = self.root / "printed"
         # A print program that notes each PDF it is given, one a line.
         self.write_env(PRINT_COMMAND=f'sh -c "echo \\"\\$1\\" >> {self.print_log}" sh %s')
@@ -42,18 +27,15 @@ class Reprint(LabDesktopTest):
         self.tray.open_menu()
         self.tray.keys("Down", "Right", *(["Down"] * entry))
         time.sleep(0.3)  # the submenu opens after a pause
-        if SCREENS and entry == 1:
-            Path(SCREENS).mkdir(parents=True, exist_ok=True)
-            subprocess.run(["import", "-window", "root", "-crop", "640x240+0+0",
-                            str(Path(SCREENS) / "tray-reprint-menu.png")],
-                           env=self.tray.env, check=True)
+        if entry == 1:
+            self.tray.screenshot("tray-reprint-menu.png", "640x240+0+0")
         self.tray.keys("Return")
 
     def test_a_chosen_label_is_printed_again_and_the_list_outlives_a_restart(self):
         program = self.start_program("--monitor")
         self.assertIsNotNone(self.tray.icon(), program.log())
         for count, number in enumerate(("4711", "4712"), start=1):
-            (self.gdt / f"{number}.gdt").write_bytes(gdt_bytes(number))
+            (self.gdt / f"{number}.gdt").write_bytes(one_patient_gdt(number))
             self.assertTrue(wait_until(lambda: len(self.printed()) == count, 20), program.log())
         first, second = self.printed()
         self.assertNotEqual(first, second)
@@ -85,7 +67,7 @@ class Reprint(LabDesktopTest):
         self.write_env(DELAY="0", PRINT_COMMAND="true %s")
         program = self.start_program("--monitor")
         self.assertIsNotNone(self.tray.icon(), program.log())
-        (self.gdt / "4711.gdt").write_bytes(gdt_bytes("4711"))
+        (self.gdt / "4711.gdt").write_bytes(one_patient_gdt("4711"))
         self.assertTrue(program.wait_for("Sample number is"), program.log())
         self.assertTrue(wait_until(lambda: (self.work / "korvani.labels").exists(), 10))
         self.assertEqual(program.end().status, 0)
@@ -93,7 +75,7 @@ class Reprint(LabDesktopTest):
         # The one-shot run waits in its handling's delay while the menu is open: its first
         # entry is the quit entry.
         self.write_env(DELAY="4", PRINT_COMMAND="true %s")
-        (self.gdt / "4712.gdt").write_bytes(gdt_bytes("4712"))
+        (self.gdt / "4712.gdt").write_bytes(one_patient_gdt("4712"))
         program = self.start_program()
         self.assertIsNotNone(self.tray.icon(), program.log())
         self.tray.open_menu()

@@ -3,33 +3,15 @@ waits for the lab service or after a handling fell short, the normal icon and pl
 again after the next success. Under Xvfb with the trayer tray host (the XEmbed status icon,
 whose window title carries the tooltip)."""
 
-import os
 import re
 import subprocess
-import sys
 import time
 import unittest
-from pathlib import Path
 
-from harness import LabDesktopTest, Tray, wait_until
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "demo"))
-import gdt_samples  # noqa: E402
-
-# Where screenshots go when a person wants to look at them (unset in CI: none are taken).
-SCREENS = os.environ.get("VIDUVORORI_SCREENS", "")
+from harness import SCREENS, TrayTest, one_patient_gdt, wait_until
 
 
-def gdt_bytes(number):
-    return gdt_samples.lines(gdt_samples.master_data_3x(number, "Müller-Weiß", "Jürgen",
-                                                        "19610403", "M"))
-
-
-class TrayStatus(LabDesktopTest):
-    def setUp(self):
-        super().setUp()
-        self.tray = Tray(self.desktop)
-
+class TrayStatus(TrayTest):
     def tooltip(self):
         window = self.tray.icon()
         if window is None:
@@ -64,9 +46,7 @@ class TrayStatus(LabDesktopTest):
             subprocess.run(["xdotool", "mousemove", "--window", window, "16", "15"],
                            env=self.tray.env, check=True)
             time.sleep(1.5)  # GTK shows a tooltip after a pause of the pointer
-        Path(SCREENS).mkdir(parents=True, exist_ok=True)
-        subprocess.run(["import", "-window", "root", "-crop", "640x200+0+0",
-                        str(Path(SCREENS) / name)], env=self.tray.env, check=True)
+        self.tray.screenshot(name, "640x200+0+0")
 
     def test_an_order_waiting_for_the_lab_service_shows_the_warning(self):
         self.labsim.misbehave("samplenumber", status=503)
@@ -75,7 +55,7 @@ class TrayStatus(LabDesktopTest):
         self.assertIsNotNone(self.tray.icon(), program.log())
         self.assertEqual(self.tooltip(), "W7Z Korvani")
         plain_amber = self.amber_pixels()
-        (self.gdt / "order.gdt").write_bytes(gdt_bytes("4711"))
+        (self.gdt / "order.gdt").write_bytes(one_patient_gdt("4711"))
         self.assertTrue(program.wait_for("No sample number for"), program.log())
         waiting = re.compile(r"W7Z Korvani\n1 Auftrag wartet auf den Labordienst "
                              r"\(nächster Versuch \d\d:\d\d\)$")
@@ -93,13 +73,13 @@ class TrayStatus(LabDesktopTest):
         self.write_env(PRINT_COMMAND=f'sh -c "if rm {marker} 2>/dev/null; then exit 3; fi" sh %s')
         program = self.start_program("--monitor")
         self.assertIsNotNone(self.tray.icon(), program.log())
-        (self.gdt / "first.gdt").write_bytes(gdt_bytes("4711"))
+        (self.gdt / "first.gdt").write_bytes(one_patient_gdt("4711"))
         failed = re.compile(r"W7Z Korvani\nEtikett für Patient 4711 nicht gedruckt "
                             r"\(\d\d:\d\d\)$")
         self.assertTrue(wait_until(lambda: failed.match(self.tooltip() or ""), 20),
                         (self.tooltip(), program.log()))
         self.assertGreater(self.amber_pixels(), 10)
-        (self.gdt / "second.gdt").write_bytes(gdt_bytes("4712"))
+        (self.gdt / "second.gdt").write_bytes(one_patient_gdt("4712"))
         self.assertTrue(wait_until(lambda: self.tooltip() == "W7Z Korvani", 20),
                         (self.tooltip(), program.log()))
         self.assertTrue(wait_until(lambda: self.amber_pixels() < 10, 10))
