@@ -495,7 +495,7 @@ TEST_F(DirWatcherRecoveryTest, MonitoringLoopHandlesWhatIsThereOnceTheDirectoryI
                           std::lock_guard lock(mutex);
                           handled.push_back(path);
                           fs::remove(path);
-                          return HandlingOutcome::Finished;
+                          return Outcome::Finished;
                         });
   });
   const auto handled_so_far = [&] {
