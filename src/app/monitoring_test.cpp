@@ -419,8 +419,15 @@ TEST(FollowUpTest, EachOutcomeDecidesWhatComesNext) {
     std::optional<Level> record;
   } cases[] = {
       {Outcome::Retry, true, Level::Info},
+      {Outcome::Resume, true, Level::Info},
+      // Left until the next start, with a warning that says why.
       {Outcome::Kept, false, Level::Warn},
+      {Outcome::Uncertain, false, Level::Warn},
+      {Outcome::Refused, false, Level::Warn},
+      {Outcome::Undeletable, false, Level::Warn},
       {Outcome::Finished, false, std::nullopt},
+      // A newer file's own event brings it: what was scheduled stays.
+      {Outcome::Skipped, true, std::nullopt},
       // Looked at again: the other instance may leave it; its writer's close may go unseen.
       {Outcome::Busy, true, std::nullopt},
       {Outcome::Writing, true, std::nullopt},

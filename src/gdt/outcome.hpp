@@ -10,9 +10,9 @@ namespace viduvorori {
 // the handling's as far as that order goes: Finished when it ran to its end (with or without a
 // printed label), else Retry, Resume, Kept, Uncertain or Refused; the handling then ends there.
 //
-// Where an order or a file fell short of a printed label and a deleted file is named with the
-// same names: Uncertain, Refused and Undeletable, and the second group, which is never what
-// becomes of a file.
+// Where an order or a file fell short (of a printed label, or of a deleted file) is told with
+// the same names: the second group, which never says what becomes of a file, and Uncertain,
+// Refused and Undeletable.
 //
 // A new kind of failure is an enumerator here, its texts for the staff (the notification, its
 // urgency and the tray's line: failure_notices.cpp) and what becomes of its file (follow_up:
@@ -25,8 +25,9 @@ enum class Outcome {
                 // and handling it again orders nothing twice
   Resume,       // an order stopped after its sample was issued and journaled: the file stays,
                 // and handling it again goes on from where the order stopped
-  Kept,         // an order stopped after a sample was issued that cannot be taken up again
-                // (the journal could not be written): only the next start takes the file up
+  Kept,         // an order stopped after a sample was issued that the journal does not hold
+                // (its own, or an earlier order's of the file): only the next start takes the
+                // file up again
   Uncertain,    // the request went out and no reply that could be read came back: the lab may
                 // have issued a sample nobody knows of, so only the next start (or a change to
                 // the file) takes it up again
