@@ -109,7 +109,7 @@ void BM_HandleSentences(benchmark::State& state) {
   const auto sentences = parse_gdt_bytes(bytes());
   const CompleteOrder complete = [](PatientData patient) {
     benchmark::DoNotOptimize(patient);
-    return OrderOutcome::Completed;
+    return Outcome::Finished;
   };
   for (auto _ : state) benchmark::DoNotOptimize(handle_sentences(*sentences, complete));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes().size()));

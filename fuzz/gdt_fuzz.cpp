@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const CompleteOrder complete = [](PatientData patient) {
     (void)debug_form(patient.patient_number);
-    return OrderOutcome::Completed;
+    return Outcome::Finished;
   };
 
   auto lines = read_field_lines_from_bytes(bytes);
@@ -59,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (sentences) {
     (void)debug_form(*sentences);
-    check(handle_sentences(*sentences, complete) == OrderOutcome::Completed);
+    check(handle_sentences(*sentences, complete) == Outcome::Finished);
   } else {
     (void)debug_form(sentences.error());
   }
-  check(handle_field_lines(*lines, complete) == OrderOutcome::Completed);
+  check(handle_field_lines(*lines, complete) == Outcome::Finished);
   return 0;
 }

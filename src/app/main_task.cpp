@@ -81,10 +81,10 @@ struct HandlingContext {
 };
 
 // A label the order stored in PDF_DIR goes to the top of the labels to print again.
-void note_label(LabelList* labels, const OrderReport& report, const HandlingFailure& patient) {
+void note_label(LabelList* labels, const OrderReport& report) {
   if (!labels || !report.sample_id || !report.sample_number) return;
-  StoredLabel label{*report.sample_id, *report.sample_number, patient.patient_number,
-                    patient.family_name,
+  StoredLabel label{*report.sample_id, *report.sample_number, report.patient_number,
+                    report.family_name,
                     std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())};
   std::error_code error;
   if (!std::filesystem::is_regular_file(labels->pdf_path(label), error)) return;
@@ -125,11 +125,10 @@ void end_journal_entries(OrderJournal& journal, const std::filesystem::path& pat
 // One handling, fenced: whatever escapes it (an allocation that failed, say) costs that one
 // file, which stays where it is, and never the program or the files after it. Its failures
 // go to the notifier, and what happened to the tray's status.
-HandlingOutcome handle_file(const std::filesystem::path& path,
-                            const std::optional<FileIdentity>& announced,
-                            const HandlingContext& context) {
-  std::vector<HandlingFailure> failures;
-  HandlingOutcome outcome = HandlingOutcome::Finished;
+Outcome handle_file(const std::filesystem::path& path, const std::optional<FileIdentity>& announced,
+                    const HandlingContext& context) {
+  std::vector<OrderReport> failures;  // the reports of what fell short
+  Outcome outcome = Outcome::Finished;
   std::optional<ContentDigest> content;
   // An order of the file that completed without the journal would be ordered again when the
   // file is: a later order's abandonment then leaves the file to the next start, as before.
@@ -139,30 +138,23 @@ HandlingOutcome handle_file(const std::filesystem::path& path,
         path, announced, context.configuration.delay,
         [&](PatientData patient, const OrderPlace& place) {
           content = place.content;
-          HandlingFailure failure{std::nullopt, patient.patient_number, patient.family_name,
-                                  std::nullopt, std::nullopt};
           JournalPlace journal_place{&context.journal, std::nullopt};
           if (place.content)
             journal_place.origin = OrderOrigin{path, *place.content, place.position};
           const OrderReport report =
               complete_sample_order(std::move(patient), context.order_settings,
                                     &LabClientConfiguration::create_default, journal_place);
-          note_label(context.labels, report, failure);
-          if (report.shortfall) {
-            failure.shortfall = report.shortfall;
-            failure.sample_number = report.sample_number;
-            failure.print_status = report.print_status;
-            failures.push_back(std::move(failure));
-          }
-          const bool retried = report.outcome == OrderOutcome::AbandonedBeforeSample ||
-                               report.outcome == OrderOutcome::AbandonedResumable;
-          if (retried && ordered_unjournaled) return OrderOutcome::Abandoned;
-          if (report.outcome == OrderOutcome::Completed && !report.journaled) {
+          note_label(context.labels, report);
+          if (report.shortfall) failures.push_back(report);
+          const bool retried =
+              report.outcome == Outcome::Retry || report.outcome == Outcome::Resume;
+          if (retried && ordered_unjournaled) return Outcome::Kept;
+          if (report.outcome == Outcome::Finished && !report.journaled) {
             ordered_unjournaled = true;
           }
           return report.outcome;
         },
-        [&](const GdtError&) { failures.push_back(HandlingFailure{}); },
+        [&](const GdtError&) { failures.push_back({.shortfall = Outcome::Unreadable}); },
         [&](const std::optional<ContentDigest>& done) {
           end_journal_entries(context.journal, path, done);
         });
@@ -172,10 +164,9 @@ HandlingOutcome handle_file(const std::filesystem::path& path,
     log_error("Handling {} failed", dbg(path_text(path)));
   }
   // The staff hear once of a done file that stays: later handlings find it done.
-  if (outcome == HandlingOutcome::Undeletable && content &&
+  if (outcome == Outcome::Undeletable && content &&
       !context.journal.note_undeletable(path, *content)) {
-    failures.push_back(
-        HandlingFailure{OrderShortfall::FileNotDeleted, "", "", std::nullopt, std::nullopt});
+    failures.push_back({.shortfall = Outcome::Undeletable});
   }
   if (!failures.empty()) context.notifier.report(path, identify_file(path), failures);
   context.status.after_handling(outcome, failures);
@@ -288,7 +279,7 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
                                 journal,  tray_status,    labels ? &*labels : nullptr};
   const auto handle = [&](const std::filesystem::path& path,
                           const std::optional<FileIdentity>& announced) {
-    const HandlingOutcome outcome = handle_file(path, announced, context);
+    const Outcome outcome = handle_file(path, announced, context);
     offer_reprints();
     return outcome;
   };
@@ -298,7 +289,7 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   log_debug("Checking for existing files on startup");
   auto scanned = stopped ? std::expected<void, IoError>()
                          : scan_existing_files(gdt_dir, [&](const std::filesystem::path& path) {
-                             const HandlingOutcome outcome = handle(path, std::nullopt);
+                             const Outcome outcome = handle(path, std::nullopt);
                              if (monitor) follow_up(HandledFile{path, outcome}, retries);
                              stopped = stop_requested(stops) || quit_requested(quit);
                              return stopped ? ScanStep::Stop : ScanStep::Next;

@@ -96,7 +96,7 @@ std::optional<HandledFile> handle_event_paths(const std::vector<std::filesystem:
   std::filesystem::path path = *found;
   // The identity the watcher saw belongs to the event's first path.
   const bool first_is_gdt = found == paths.begin();
-  const HandlingOutcome outcome = handle(path, first_is_gdt ? announced : std::nullopt);
+  const Outcome outcome = handle(path, first_is_gdt ? announced : std::nullopt);
   return HandledFile{std::move(path), outcome};
 }
 
@@ -125,13 +125,13 @@ void keep_until_restart(const HandledFile& handled, RetrySchedule& retries, std:
 void follow_up(const HandledFile& handled, RetrySchedule& retries,
                std::optional<std::chrono::seconds> retry_wait) {
   switch (handled.outcome) {
-    case HandlingOutcome::Retry: {
+    case Outcome::Retry: {
       const auto wait = retries.schedule(handled.path, retry_wait, RetrySchedule::Clock::now());
       log_info("No sample number for {} yet: trying again in {} s", dbg(path_text(handled.path)),
                wait.count());
       return;
     }
-    case HandlingOutcome::Resume: {
+    case Outcome::Resume: {
       const auto wait = retries.schedule(handled.path, retry_wait, RetrySchedule::Clock::now());
       log_info(
           "The order of {} stopped after the lab service issued its sample: it goes on from "
@@ -139,36 +139,45 @@ void follow_up(const HandledFile& handled, RetrySchedule& retries,
           dbg(path_text(handled.path)), wait.count());
       return;
     }
-    case HandlingOutcome::Kept:
+    case Outcome::Kept:
       return keep_until_restart(handled, retries,
                                 "the lab service already issued a sample for its order, and "
                                 "asking again would order a second one");
-    case HandlingOutcome::Uncertain:
+    case Outcome::Uncertain:
       return keep_until_restart(handled, retries,
                                 "the lab service may have issued a sample for it that no reply "
                                 "told of (see the lab's portal), and asking again could order a "
                                 "second one");
-    case HandlingOutcome::Refused:
+    case Outcome::Refused:
       return keep_until_restart(
           handled, retries,
           "the lab service refused its order as it stands, and would refuse it again");
-    case HandlingOutcome::Undeletable:
+    case Outcome::Undeletable:
       retries.keep_until_restart(handled.path, identify_file(handled.path));
       log_warn(
           "{} is done but could not be deleted: it is not ordered again while it stays as it is",
           dbg(path_text(handled.path)));
       return;
-    case HandlingOutcome::Finished:
+    case Outcome::Finished:
       retries.forget(handled.path);
       return;
-    case HandlingOutcome::Skipped:
+    case Outcome::Skipped:
       // A newer file took the path: its own event brings it.
       return;
-    case HandlingOutcome::Busy:
+    case Outcome::Busy:
       follow_up_busy(handled.path, retries, retry_wait);
       return;
-    case HandlingOutcome::Writing:
+    case Outcome::Writing:
       follow_up_writing(handled.path, retries, retry_wait);
+      return;
+    // Where an order or a file fell short: a handling ends with one of the outcomes above.
+    case Outcome::Unreadable:
+    case Outcome::LabService:
+    case Outcome::LabelNotStored:
+    case Outcome::PrintNotStarted:
+    case Outcome::LabelMissing:
+    case Outcome::PrintFailed:
+    case Outcome::PrintStillRunning:
       return;
   }
 }
@@ -218,7 +227,7 @@ void run_due_retries(RetrySchedule& retries, const HandleGdtFile& handle, const 
       continue;
     }
     log_info("Trying {} again", dbg(path_text(due.path)));
-    const HandlingOutcome outcome = handle(due.path, std::nullopt);
+    const Outcome outcome = handle(due.path, std::nullopt);
     follow_up(HandledFile{std::move(due.path), outcome}, retries, due.waited);
   }
 }
@@ -278,7 +287,7 @@ void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& d
                                                const std::optional<FileIdentity>& announced) {
     if (retries.kept(path, identify_file(path))) {
       log_debug("{} waits for the next start", dbg(path_text(path)));
-      return HandlingOutcome::Skipped;
+      return Outcome::Skipped;
     }
     return handle(path, announced);
   };

@@ -19,13 +19,13 @@ namespace viduvorori {
 
 // Handles one GDT file to its end (the main task passes handle_gdt_file). `announced` is the
 // identity a watcher event saw of the file, if any.
-using HandleGdtFile = std::function<HandlingOutcome(const std::filesystem::path& path,
-                                                    const std::optional<FileIdentity>& announced)>;
+using HandleGdtFile = std::function<Outcome(const std::filesystem::path& path,
+                                            const std::optional<FileIdentity>& announced)>;
 
 // A file that was handed to the handling, and how that ended.
 struct HandledFile {
   std::filesystem::path path;
-  HandlingOutcome outcome;
+  Outcome outcome;
 };
 
 // The first path for which is_gdt_file holds, as text; nullopt when there is none, or when

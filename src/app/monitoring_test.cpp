@@ -37,7 +37,7 @@ Event event_of(EventKind kind, std::vector<fs::path> paths) {
 HandleGdtFile finishing(std::function<void(const fs::path&)> body) {
   return [body = std::move(body)](const fs::path& path, const std::optional<FileIdentity>&) {
     body(path);
-    return HandlingOutcome::Finished;
+    return Outcome::Finished;
   };
 }
 ModifyKind name_change(RenameMode mode) {
@@ -338,7 +338,7 @@ TEST_F(MonitoringLoopTest, OrderWithoutSampleNumberIsTriedAgainWhenItsTimeComes)
     handled.push_back(path);
     if (handled.size() == 1) retried.set_value();
     // The lab service is still down at the first retry.
-    return HandlingOutcome::Retry;
+    return Outcome::Retry;
   });
   ASSERT_EQ(retried.get_future().wait_for(kDeadline), std::future_status::ready);
   quit_tx_->send(TrayMessage::Quit);
@@ -369,7 +369,7 @@ TEST_F(MonitoringLoopTest, RescanHandlesTheFilesThatWaitForNothing) {
   std::vector<fs::path> handled;
   auto loop = start([&](const fs::path& path, const std::optional<FileIdentity>&) {
     handled.push_back(path);
-    return path == kept ? HandlingOutcome::Kept : HandlingOutcome::Finished;
+    return path == kept ? Outcome::Kept : Outcome::Finished;
   });
   Event rescan = event_of(OtherKind{}, {});
   rescan.flag = EventFlag::Rescan;
@@ -394,7 +394,7 @@ TEST_F(MonitoringLoopTest, FileBeingWrittenIsHandledWhenAWriterCloses) {
   std::vector<fs::path> handled;
   auto loop = start([&](const fs::path& path, const std::optional<FileIdentity>&) {
     handled.push_back(path);
-    return handled.size() == 1 ? HandlingOutcome::Writing : HandlingOutcome::Finished;
+    return handled.size() == 1 ? Outcome::Writing : Outcome::Finished;
   });
   const Event closed_a = event_of(
       AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write}, {"/g/a.gdt"});
@@ -414,16 +414,23 @@ TEST_F(MonitoringLoopTest, FileBeingWrittenIsHandledWhenAWriterCloses) {
 TEST(FollowUpTest, EachOutcomeDecidesWhatComesNext) {
   const fs::path path = "/g/a.gdt";
   const struct {
-    HandlingOutcome outcome;
+    Outcome outcome;
     bool scheduled;
     std::optional<Level> record;
   } cases[] = {
-      {HandlingOutcome::Retry, true, Level::Info},
-      {HandlingOutcome::Kept, false, Level::Warn},
-      {HandlingOutcome::Finished, false, std::nullopt},
+      {Outcome::Retry, true, Level::Info},
+      {Outcome::Resume, true, Level::Info},
+      // Left until the next start, with a warning that says why.
+      {Outcome::Kept, false, Level::Warn},
+      {Outcome::Uncertain, false, Level::Warn},
+      {Outcome::Refused, false, Level::Warn},
+      {Outcome::Undeletable, false, Level::Warn},
+      {Outcome::Finished, false, std::nullopt},
+      // A newer file's own event brings it: what was scheduled stays.
+      {Outcome::Skipped, true, std::nullopt},
       // Looked at again: the other instance may leave it; its writer's close may go unseen.
-      {HandlingOutcome::Busy, true, std::nullopt},
-      {HandlingOutcome::Writing, true, std::nullopt},
+      {Outcome::Busy, true, std::nullopt},
+      {Outcome::Writing, true, std::nullopt},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     LogCapture log(LevelFilter::Info);
@@ -445,14 +452,14 @@ TEST(FollowUpTest, FileBeingWrittenIsLookedAtAgainSoon) {
   const fs::path path = "/g/a.gdt";
   RetrySchedule retries;
   const auto before = RetrySchedule::Clock::now();
-  follow_up(HandledFile{path, HandlingOutcome::Writing}, retries);
+  follow_up(HandledFile{path, Outcome::Writing}, retries);
   EXPECT_TRUE(retries.is_being_written(path));
   ASSERT_TRUE(retries.next_due());
   EXPECT_GE(*retries.next_due() - before, kWriterLook);
   EXPECT_LT(*retries.next_due() - before, RetrySchedule::kFirstWait);
-  follow_up(HandledFile{path, HandlingOutcome::Writing}, retries, 40s);
+  follow_up(HandledFile{path, Outcome::Writing}, retries, 40s);
   EXPECT_GE(*retries.next_due() - before, 60s);
-  follow_up(HandledFile{path, HandlingOutcome::Finished}, retries);
+  follow_up(HandledFile{path, Outcome::Finished}, retries);
   EXPECT_FALSE(retries.is_being_written(path));
   EXPECT_TRUE(retries.empty());
 }

@@ -42,7 +42,7 @@ std::string display_name(const std::filesystem::path& file) {
 }
 
 // " für Patient 4711 (Müller)", " für Patient 4711", " für Patient Müller", or nothing.
-std::string for_patient(const HandlingFailure& failure) {
+std::string for_patient(const OrderReport& failure) {
   const std::string number = one_line(failure.patient_number);
   const std::string name = one_line(failure.family_name);
   if (!number.empty() && !name.empty()) return fmt::format(" für Patient {} ({})", number, name);
@@ -51,7 +51,7 @@ std::string for_patient(const HandlingFailure& failure) {
 }
 
 // " (Probennummer 123)" once the lab service issued the sample.
-std::string sample(const HandlingFailure& failure) {
+std::string sample(const OrderReport& failure) {
   if (!failure.sample_number) return "";
   return fmt::format(" (Probennummer {})", one_line(*failure.sample_number));
 }
@@ -63,71 +63,135 @@ std::string print_status_text(const std::optional<ExitStatus>& status) {
   return "ist fehlgeschlagen";
 }
 
-std::string failure_text(const HandlingFailure& failure, const std::filesystem::path& file) {
+std::string failure_text(const OrderReport& failure, const std::filesystem::path& file) {
   const std::string patient = for_patient(failure);
-  if (!failure.shortfall && !file.empty()) {
-    return fmt::format(
-        "Die GDT-Datei {} konnte nicht gelesen werden: Es wurde kein Auftrag erteilt und kein "
-        "Etikett gedruckt.",
-        display_name(file));
-  }
-  if (!failure.shortfall) {
-    return "Eine GDT-Datei konnte nicht gelesen werden: Es wurde kein Auftrag erteilt und kein "
-           "Etikett gedruckt.";
-  }
   const auto abandoned = [&](std::string_view why) {
     return fmt::format("Auftrag{} abgebrochen{}: {} {}", patient, sample(failure), why, kNoLabel);
   };
-  switch (*failure.shortfall) {
-    case OrderShortfall::LabService:
+  switch (failure.shortfall.value_or(Outcome::Finished)) {
+    case Outcome::Unreadable:
+      if (file.empty()) {
+        return "Eine GDT-Datei konnte nicht gelesen werden: Es wurde kein Auftrag erteilt und "
+               "kein Etikett gedruckt.";
+      }
+      return fmt::format(
+          "Die GDT-Datei {} konnte nicht gelesen werden: Es wurde kein Auftrag erteilt und kein "
+          "Etikett gedruckt.",
+          display_name(file));
+    case Outcome::LabService:
       return abandoned("Der Labordienst war nicht erreichbar oder hat die Anfrage abgelehnt.");
-    case OrderShortfall::Refused:
+    case Outcome::Refused:
       return abandoned(
           "Der Labordienst hat die Anfrage abgelehnt; bitte die Patientendaten prüfen. Der "
           "Auftrag wird erst beim nächsten Start erneut gesendet.");
-    case OrderShortfall::ReplyLost:
+    case Outcome::Uncertain:
       return abandoned(
           "Auf die Anfrage kam keine lesbare Antwort. Der Labordienst hat vielleicht schon eine "
           "Probe angelegt: bitte im Portal des Labors prüfen. Der Auftrag wird erst beim "
           "nächsten Start erneut gesendet.");
-    case OrderShortfall::LabelNotStored:
+    case Outcome::LabelNotStored:
       return abandoned("Das Etikett konnte nicht gespeichert werden.");
-    case OrderShortfall::PrintNotStarted:
+    case Outcome::PrintNotStarted:
       return abandoned("Der Druckbefehl konnte nicht gestartet werden.");
-    case OrderShortfall::LabelMissing:
+    case Outcome::LabelMissing:
       return fmt::format(
           "Kein Etikett{}{}: Das Etikett konnte nicht vom Labordienst geladen werden. Bitte das "
           "Etikett im Portal des Labors drucken.",
           patient, sample(failure));
-    case OrderShortfall::PrintFailed:
+    case Outcome::PrintFailed:
       return fmt::format("Etikett{}{} vielleicht nicht gedruckt: Das Druckprogramm {}.", patient,
                          sample(failure), print_status_text(failure.print_status));
-    case OrderShortfall::PrintStillRunning:
+    case Outcome::PrintStillRunning:
       return fmt::format(
           "Etikett{}{} vielleicht nicht gedruckt: Das Druckprogramm lief nach 2 Minuten noch und "
           "wird nicht weiter abgewartet.",
           patient, sample(failure));
-    case OrderShortfall::FileNotDeleted:
+    case Outcome::Undeletable:
       return fmt::format(
           "GDT-Datei{} erledigt, aber nicht löschbar: Sie wird nicht erneut bestellt. Bitte die "
           "Datei aus dem GDT-Verzeichnis entfernen.",
           patient);
+    // What becomes of a file, never where something fell short.
+    case Outcome::Finished:
+    case Outcome::Retry:
+    case Outcome::Resume:
+    case Outcome::Kept:
+    case Outcome::Skipped:
+    case Outcome::Busy:
+    case Outcome::Writing:
+      break;
   }
   return abandoned("");
 }
 
-bool critical(const HandlingFailure& failure) {
-  return failure.shortfall != OrderShortfall::PrintFailed &&
-         failure.shortfall != OrderShortfall::PrintStillRunning &&
-         failure.shortfall != OrderShortfall::FileNotDeleted;
+bool critical(const OrderReport& failure) {
+  switch (failure.shortfall.value_or(Outcome::Finished)) {
+    case Outcome::PrintFailed:
+    case Outcome::PrintStillRunning:
+    case Outcome::Undeletable:
+      return false;
+    case Outcome::Unreadable:
+    case Outcome::LabService:
+    case Outcome::Refused:
+    case Outcome::Uncertain:
+    case Outcome::LabelNotStored:
+    case Outcome::PrintNotStarted:
+    case Outcome::LabelMissing:
+    // What becomes of a file, never where something fell short.
+    case Outcome::Finished:
+    case Outcome::Retry:
+    case Outcome::Resume:
+    case Outcome::Kept:
+    case Outcome::Skipped:
+    case Outcome::Busy:
+    case Outcome::Writing:
+      break;
+  }
+  return true;
 }
 
 }  // namespace
 
-TrayNotification failure_notification(const HandlingFailure& failure,
+TrayNotification failure_notification(const OrderReport& failure,
                                       const std::filesystem::path& file) {
   return {kTitle, failure_text(failure, file),
           critical(failure) ? NotificationUrgency::Critical : NotificationUrgency::Normal};
+}
+
+std::string failure_status_line(const OrderReport& failure, std::string_view when) {
+  const std::string patient = failure.patient_number.empty()
+                                  ? std::string("Auftrag")
+                                  : fmt::format("Patient {}", failure.patient_number);
+  switch (failure.shortfall.value_or(Outcome::Finished)) {
+    case Outcome::Unreadable:
+      return fmt::format("GDT-Datei nicht lesbar ({})", when);
+    case Outcome::LabService:
+    case Outcome::Refused:
+      return fmt::format("Labordienst hat den Auftrag für {} nicht angenommen ({})", patient, when);
+    case Outcome::Uncertain:
+      return fmt::format("Keine Antwort des Labordienstes für {}: Portal prüfen ({})", patient,
+                         when);
+    case Outcome::Undeletable:
+      return fmt::format("GDT-Datei erledigt, aber nicht löschbar ({})", when);
+    case Outcome::LabelNotStored:
+      return fmt::format("Etikett für {} nicht gespeichert ({})", patient, when);
+    case Outcome::LabelMissing:
+      return fmt::format("Etikett für {} nicht erhalten ({})", patient, when);
+    case Outcome::PrintNotStarted:
+    case Outcome::PrintFailed:
+    case Outcome::PrintStillRunning:
+      return fmt::format("Etikett für {} nicht gedruckt ({})", patient, when);
+    // What becomes of a file, never where something fell short.
+    case Outcome::Finished:
+    case Outcome::Retry:
+    case Outcome::Resume:
+    case Outcome::Kept:
+    case Outcome::Skipped:
+    case Outcome::Busy:
+    case Outcome::Writing:
+      break;
+  }
+  return fmt::format("Auftrag nicht erledigt ({})", when);
 }
 
 TrayNotification summary_notification(int count, bool critical) {
@@ -140,7 +204,7 @@ TrayNotification summary_notification(int count, bool critical) {
 
 std::vector<TrayNotification> FailureNotices::handled(const std::filesystem::path& path,
                                                       const std::optional<FileIdentity>& identity,
-                                                      const std::vector<HandlingFailure>& failures,
+                                                      const std::vector<OrderReport>& failures,
                                                       Clock::time_point now) {
   std::vector<TrayNotification> out;
   if (auto summary = take_due_summary(now)) out.push_back(std::move(*summary));
@@ -157,7 +221,7 @@ std::vector<TrayNotification> FailureNotices::handled(const std::filesystem::pat
     shown_.erase(path);
   }
 
-  for (const HandlingFailure& failure : failures) {
+  for (const OrderReport& failure : failures) {
     if (!window_start_ || now - *window_start_ >= limits_.window) {
       window_start_ = now;
       shown_in_window_ = 0;
@@ -209,7 +273,7 @@ FailureNotifier::~FailureNotifier() {
 
 void FailureNotifier::report(const std::filesystem::path& path,
                              const std::optional<FileIdentity>& identity,
-                             const std::vector<HandlingFailure>& failures) {
+                             const std::vector<OrderReport>& failures) {
   std::lock_guard lock(mutex_);
   for (TrayNotification& notification :
        notices_.handled(path, identity, failures, FailureNotices::Clock::now())) {

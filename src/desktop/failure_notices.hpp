@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,24 +21,21 @@
 
 namespace viduvorori {
 
-// One failure of a handling that the staff must hear of.
-struct HandlingFailure {
-  // Where the order fell short of a printed label; nullopt: the GDT file could not be read.
-  std::optional<OrderShortfall> shortfall;
-  std::string patient_number;  // as the file gave them; empty where it did not
-  std::string family_name;
-  std::optional<std::string> sample_number;  // once the lab service issued one
-  std::optional<ExitStatus> print_status;    // for PrintFailed
-
-  friend bool operator==(const HandlingFailure&, const HandlingFailure&) = default;
-};
+// A failure of a handling that the staff must hear of is the report of the order that fell
+// short (its `shortfall` set), or of the file that did (Unreadable, Undeletable). Its texts for
+// the staff, one for each way of falling short, are all here.
 
 // The notification of one failure, titled "W7Z Korvani": what went wrong in plain words, the
 // patient number and family name where known, the sample number where one was issued, and
 // what the staff can do; for a file that could not be read, the name of `file` when given.
-// Critical, but for a print program that failed.
-TrayNotification failure_notification(const HandlingFailure& failure,
+// Critical, but for a print program that failed or still ran, and a file that could not be
+// deleted.
+TrayNotification failure_notification(const OrderReport& failure,
                                       const std::filesystem::path& file = {});
+
+// The tray's line for a failure at `when` (the local time, "10:40"). It names the patient by
+// number alone: never a given name, a birthday or the token.
+std::string failure_status_line(const OrderReport& failure, std::string_view when);
 
 // The one notification for `count` failures held back: critical when one of them was.
 TrayNotification summary_notification(int count, bool critical);
@@ -63,7 +61,7 @@ class FailureNotices {
   // became due comes first.
   std::vector<TrayNotification> handled(const std::filesystem::path& path,
                                         const std::optional<FileIdentity>& identity,
-                                        const std::vector<HandlingFailure>& failures,
+                                        const std::vector<OrderReport>& failures,
                                         Clock::time_point now);
 
   // When the failures held back are due as one summary; nullopt while none are held.
@@ -105,7 +103,7 @@ class FailureNotifier {
 
   // Reports the failures of one handling (see FailureNotices::handled); returns at once.
   void report(const std::filesystem::path& path, const std::optional<FileIdentity>& identity,
-              const std::vector<HandlingFailure>& failures);
+              const std::vector<OrderReport>& failures);
 
  private:
   void run();

@@ -25,78 +25,82 @@ using Clock = FailureNotices::Clock;
 constexpr NotificationUrgency kCritical = NotificationUrgency::Critical;
 constexpr NotificationUrgency kNormal = NotificationUrgency::Normal;
 
-HandlingFailure failure(std::optional<OrderShortfall> shortfall, std::string number = "4711",
-                        std::string name = "Müller-Weiß",
-                        std::optional<std::string> sample = std::nullopt,
-                        std::optional<ExitStatus> status = std::nullopt) {
-  return {shortfall, std::move(number), std::move(name), std::move(sample), status};
+OrderReport failure(Outcome shortfall, std::string number = "4711",
+                    std::string name = "Müller-Weiß",
+                    std::optional<std::string> sample = std::nullopt,
+                    std::optional<ExitStatus> status = std::nullopt) {
+  return {.shortfall = shortfall,
+          .patient_number = std::move(number),
+          .family_name = std::move(name),
+          .sample_number = std::move(sample),
+          .print_status = status};
 }
 
 // The text of an order for patient `number` that the lab service refused.
 std::string text_for(const std::string& number) {
-  return failure_notification(failure(OrderShortfall::LabService, number)).text;
+  return failure_notification(failure(Outcome::LabService, number)).text;
 }
 
 TEST(FailureNotificationTest, EachFailureInPlainWordsWithWhatTheStaffNeed) {
   struct Case {
-    HandlingFailure failure;
+    OrderReport failure;
     std::string text;
     NotificationUrgency urgency;
   };
   const Case cases[] = {
-      {failure(OrderShortfall::LabService),
+      {failure(Outcome::LabService),
        "Auftrag für Patient 4711 (Müller-Weiß) abgebrochen: Der Labordienst war nicht "
        "erreichbar oder hat die Anfrage abgelehnt. Es wurde kein Etikett gedruckt.",
        kCritical},
-      {failure(OrderShortfall::LabelNotStored, "4711", "Müller-Weiß", "0815"),
+      {failure(Outcome::LabelNotStored, "4711", "Müller-Weiß", "0815"),
        "Auftrag für Patient 4711 (Müller-Weiß) abgebrochen (Probennummer 0815): Das Etikett "
        "konnte nicht gespeichert werden. Es wurde kein Etikett gedruckt.",
        kCritical},
-      {failure(OrderShortfall::PrintNotStarted, "4711", "Müller-Weiß", "0815"),
+      {failure(Outcome::PrintNotStarted, "4711", "Müller-Weiß", "0815"),
        "Auftrag für Patient 4711 (Müller-Weiß) abgebrochen (Probennummer 0815): Der "
        "Druckbefehl konnte nicht gestartet werden. Es wurde kein Etikett gedruckt.",
        kCritical},
-      {failure(OrderShortfall::LabelMissing, "4711", "Müller-Weiß", "0815"),
+      {failure(Outcome::LabelMissing, "4711", "Müller-Weiß", "0815"),
        "Kein Etikett für Patient 4711 (Müller-Weiß) (Probennummer 0815): Das Etikett konnte "
        "nicht vom Labordienst geladen werden. Bitte das Etikett im Portal des Labors drucken.",
        kCritical},
-      {failure(OrderShortfall::PrintFailed, "4711", "Müller-Weiß", "0815", ExitStatus{3, {}}),
+      {failure(Outcome::PrintFailed, "4711", "Müller-Weiß", "0815", ExitStatus{3, {}}),
        "Etikett für Patient 4711 (Müller-Weiß) (Probennummer 0815) vielleicht nicht gedruckt: "
        "Das Druckprogramm endete mit Status 3.",
        kNormal},
-      {failure(OrderShortfall::PrintFailed, "4711", "", "0815", ExitStatus{{}, 9}),
+      {failure(Outcome::PrintFailed, "4711", "", "0815", ExitStatus{{}, 9}),
        "Etikett für Patient 4711 (Probennummer 0815) vielleicht nicht gedruckt: Das "
        "Druckprogramm wurde durch Signal 9 beendet.",
        kNormal},
-      {failure(OrderShortfall::Refused),
+      {failure(Outcome::Refused),
        "Auftrag für Patient 4711 (Müller-Weiß) abgebrochen: Der Labordienst hat die Anfrage "
        "abgelehnt; bitte die Patientendaten prüfen. Der Auftrag wird erst beim nächsten Start "
        "erneut gesendet. Es wurde kein Etikett gedruckt.",
        kCritical},
-      {failure(OrderShortfall::ReplyLost),
+      {failure(Outcome::Uncertain),
        "Auftrag für Patient 4711 (Müller-Weiß) abgebrochen: Auf die Anfrage kam keine lesbare "
        "Antwort. Der Labordienst hat vielleicht schon eine Probe angelegt: bitte im Portal des "
        "Labors prüfen. Der Auftrag wird erst beim nächsten Start erneut gesendet. Es wurde "
        "kein Etikett gedruckt.",
        kCritical},
-      {failure(OrderShortfall::PrintStillRunning, "4711", "Müller-Weiß", "0815"),
+      {failure(Outcome::PrintStillRunning, "4711", "Müller-Weiß", "0815"),
        "Etikett für Patient 4711 (Müller-Weiß) (Probennummer 0815) vielleicht nicht gedruckt: "
        "Das Druckprogramm lief nach 2 Minuten noch und wird nicht weiter abgewartet.",
        kNormal},
-      {failure(OrderShortfall::FileNotDeleted, "", ""),
+      {failure(Outcome::Undeletable, "", ""),
        "GDT-Datei erledigt, aber nicht löschbar: Sie wird nicht erneut bestellt. Bitte die "
        "Datei aus dem GDT-Verzeichnis entfernen.",
        kNormal},
-      {failure(std::nullopt, "", ""),
+      {failure(Outcome::Unreadable, "", ""),
        "Eine GDT-Datei konnte nicht gelesen werden: Es wurde kein Auftrag erteilt und kein "
        "Etikett gedruckt.",
        kCritical},
       // Only what the file gave; its texts on one line.
-      {failure(OrderShortfall::LabService, "", "Meier\nSchulze"),
+      {failure(Outcome::LabService, "", "Meier\nSchulze"),
        "Auftrag für Patient Meier Schulze abgebrochen: Der Labordienst war nicht erreichbar "
        "oder hat die Anfrage abgelehnt. Es wurde kein Etikett gedruckt.",
        kCritical},
-      {failure(OrderShortfall::LabService, "", ""),
+      {failure(Outcome::LabService, "", ""),
        "Auftrag abgebrochen: Der Labordienst war nicht erreichbar oder hat die Anfrage "
        "abgelehnt. Es wurde kein Etikett gedruckt.",
        kCritical},
@@ -116,7 +120,7 @@ TEST(FailureNotificationTest, UnreadableFileIsNamed) {
       {std::filesystem::path("gdt") / path_from_text("Müller\n.gdt"), "Müller .gdt"},
   };
   for (const auto& [file, shown] : cases) {
-    EXPECT_EQ(failure_notification(failure(std::nullopt, "", ""), file),
+    EXPECT_EQ(failure_notification(failure(Outcome::Unreadable, "", ""), file),
               (TrayNotification{"W7Z Korvani",
                                 "Die GDT-Datei " + shown +
                                     " konnte nicht gelesen werden: Es wurde kein Auftrag erteilt "
@@ -125,7 +129,7 @@ TEST(FailureNotificationTest, UnreadableFileIsNamed) {
         << shown;
   }
   if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    EXPECT_THAT(failure_notification(failure(std::nullopt, "", ""), "M\xFCller.gdt").text,
+    EXPECT_THAT(failure_notification(failure(Outcome::Unreadable, "", ""), "M\xFCller.gdt").text,
                 ::testing::StartsWith("Die GDT-Datei M\uFFFDller.gdt konnte"));
   }
 }
@@ -146,7 +150,7 @@ class FailureNoticesTest : public ::testing::Test {
  protected:
   // The texts shown for one failed handling of `path` at `at` (after the test's start).
   std::vector<std::string> fail(const std::string& path, std::optional<FileIdentity> identity,
-                                std::vector<HandlingFailure> failures, Clock::duration at) {
+                                std::vector<OrderReport> failures, Clock::duration at) {
     std::vector<std::string> texts;
     for (const auto& notification : notices_.handled(path, identity, failures, start_ + at)) {
       texts.push_back(notification.text);
@@ -155,7 +159,7 @@ class FailureNoticesTest : public ::testing::Test {
   }
   std::vector<std::string> fail(const std::string& path, std::optional<FileIdentity> identity,
                                 Clock::duration at, std::string number = "4711") {
-    return fail(path, identity, {failure(OrderShortfall::LabService, number)}, at);
+    return fail(path, identity, {failure(Outcome::LabService, number)}, at);
   }
 
   FailureNotices notices_;
@@ -190,8 +194,8 @@ TEST_F(FailureNoticesTest, ANewFileIsANewOrder) {
 
 TEST_F(FailureNoticesTest, EveryFailedOrderOfOneHandlingIsShown) {
   const auto texts = fail("a.gdt", file_,
-                          {failure(OrderShortfall::LabelMissing, "1", "A", "10"),
-                           failure(OrderShortfall::PrintFailed, "2", "B", "20", ExitStatus{1, {}})},
+                          {failure(Outcome::LabelMissing, "1", "A", "10"),
+                           failure(Outcome::PrintFailed, "2", "B", "20", ExitStatus{1, {}})},
                           0s);
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_THAT(texts[0], HasSubstr("Patient 1 (A)"));
@@ -220,18 +224,17 @@ TEST_F(FailureNoticesTest, MoreThanThreeInAMinuteEndInOneSummary) {
 TEST_F(FailureNoticesTest, ASummaryDueComesBeforeTheNextFailure) {
   for (int i = 1; i <= 4; ++i) fail(std::to_string(i), file_, 0s, std::to_string(i));
   // Print failures alone are no critical summary.
-  const auto held =
-      notices_.handled("5", file_, {failure(OrderShortfall::PrintFailed)}, start_ + 1s);
+  const auto held = notices_.handled("5", file_, {failure(Outcome::PrintFailed)}, start_ + 1s);
   EXPECT_THAT(held, IsEmpty());
   const auto shown =
-      notices_.handled("8", file_, {failure(OrderShortfall::LabService, "8")}, start_ + 2min);
+      notices_.handled("8", file_, {failure(Outcome::LabService, "8")}, start_ + 2min);
   EXPECT_THAT(shown, ElementsAre(summary_notification(2, true),
-                                 failure_notification(failure(OrderShortfall::LabService, "8"))));
+                                 failure_notification(failure(Outcome::LabService, "8"))));
 }
 
 TEST_F(FailureNoticesTest, HeldPrintFailuresMakeANormalSummary) {
   for (int i = 1; i <= 3; ++i) fail(std::to_string(i), file_, 0s, std::to_string(i));
-  notices_.handled("4", file_, {failure(OrderShortfall::PrintFailed)}, start_);
+  notices_.handled("4", file_, {failure(Outcome::PrintFailed)}, start_);
   EXPECT_EQ(notices_.take_summary(), summary_notification(1, false));
   EXPECT_EQ(notices_.take_summary(), std::nullopt);
 }
@@ -258,7 +261,7 @@ class FailureNotifierTest : public ::testing::Test {
   void report_five(FailureNotifier& notifier) {
     for (int i = 1; i <= 5; ++i) {
       notifier.report(std::to_string(i), FileIdentity{1, static_cast<std::uint64_t>(i), 0, 0},
-                      {failure(OrderShortfall::LabService, std::to_string(i))});
+                      {failure(Outcome::LabService, std::to_string(i))});
     }
   }
 

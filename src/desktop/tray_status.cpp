@@ -9,33 +9,6 @@ std::string clock_text(ClockTime time) {
   return fmt::format("{:02}:{:02}", time.hour, time.minute);
 }
 
-std::string failure_line(const HandlingFailure& failure, ClockTime at) {
-  const std::string when = clock_text(at);
-  if (!failure.shortfall) return fmt::format("GDT-Datei nicht lesbar ({})", when);
-  const std::string patient = failure.patient_number.empty()
-                                  ? std::string("Auftrag")
-                                  : fmt::format("Patient {}", failure.patient_number);
-  switch (*failure.shortfall) {
-    case OrderShortfall::LabService:
-    case OrderShortfall::Refused:
-      return fmt::format("Labordienst hat den Auftrag für {} nicht angenommen ({})", patient, when);
-    case OrderShortfall::ReplyLost:
-      return fmt::format("Keine Antwort des Labordienstes für {}: Portal prüfen ({})", patient,
-                         when);
-    case OrderShortfall::FileNotDeleted:
-      return fmt::format("GDT-Datei erledigt, aber nicht löschbar ({})", when);
-    case OrderShortfall::LabelNotStored:
-      return fmt::format("Etikett für {} nicht gespeichert ({})", patient, when);
-    case OrderShortfall::LabelMissing:
-      return fmt::format("Etikett für {} nicht erhalten ({})", patient, when);
-    case OrderShortfall::PrintNotStarted:
-    case OrderShortfall::PrintFailed:
-    case OrderShortfall::PrintStillRunning:
-      return fmt::format("Etikett für {} nicht gedruckt ({})", patient, when);
-  }
-  return fmt::format("Auftrag nicht erledigt ({})", when);
-}
-
 }  // namespace
 
 void TrayStatusModel::retries_waiting(std::size_t count, ClockTime next_attempt) {
@@ -43,8 +16,8 @@ void TrayStatusModel::retries_waiting(std::size_t count, ClockTime next_attempt)
   next_attempt_ = next_attempt;
 }
 
-void TrayStatusModel::handling_failed(const HandlingFailure& failure, ClockTime at) {
-  failure_line_ = failure_line(failure, at);
+void TrayStatusModel::handling_failed(const OrderReport& failure, ClockTime at) {
+  failure_line_ = failure_status_line(failure, clock_text(at));
 }
 
 void TrayStatusModel::handling_succeeded() { failure_line_.reset(); }
@@ -66,11 +39,10 @@ TrayStatus TrayStatusModel::status() const {
                     cut_to_utf16_units(std::string(kTrayTitle) + "\n" + line, kTooltipUtf16Units)};
 }
 
-void TrayStatusKeeper::after_handling(HandlingOutcome outcome,
-                                      const std::vector<HandlingFailure>& failures) {
+void TrayStatusKeeper::after_handling(Outcome outcome, const std::vector<OrderReport>& failures) {
   if (!failures.empty()) {
     model_.handling_failed(failures.front(), local_clock_(std::chrono::system_clock::now()));
-  } else if (outcome == HandlingOutcome::Finished) {
+  } else if (outcome == Outcome::Finished) {
     model_.handling_succeeded();
   }
   show_if_changed();

@@ -28,7 +28,7 @@ class TrayStatusModel {
   // The orders now waiting for a retry, and when the next one is tried (`count` 0: none).
   void retries_waiting(std::size_t count, ClockTime next_attempt);
   // A handling fell short at `at` (its first failure is shown).
-  void handling_failed(const HandlingFailure& failure, ClockTime at);
+  void handling_failed(const OrderReport& failure, ClockTime at);
   // A handling ended with every label printed.
   void handling_succeeded();
 
@@ -53,7 +53,7 @@ class TrayStatusKeeper {
       : show_(std::move(show)), local_clock_(std::move(local_clock)) {}
 
   // After each handling: its outcome and the failures it reported.
-  void after_handling(HandlingOutcome outcome, const std::vector<HandlingFailure>& failures);
+  void after_handling(Outcome outcome, const std::vector<OrderReport>& failures);
   // After a change of the files waiting for another attempt: how many wait, and when the
   // next of them is due (nullopt: none).
   void retries_changed(std::size_t waiting,

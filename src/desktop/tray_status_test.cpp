@@ -7,8 +7,9 @@
 namespace viduvorori {
 namespace {
 
-HandlingFailure failure(std::optional<OrderShortfall> shortfall, std::string number = "4711") {
-  return HandlingFailure{shortfall, std::move(number), "Müller-Weiß", std::nullopt, std::nullopt};
+OrderReport failure(Outcome shortfall, std::string number = "4711") {
+  return {
+      .shortfall = shortfall, .patient_number = std::move(number), .family_name = "Müller-Weiß"};
 }
 
 TEST(TrayStatusModel, EventsToIconAndTooltip) {
@@ -16,7 +17,7 @@ TEST(TrayStatusModel, EventsToIconAndTooltip) {
   const auto retry = [](std::size_t count, int hour, int minute) -> Event {
     return [=](TrayStatusModel& m) { m.retries_waiting(count, {hour, minute}); };
   };
-  const auto failed = [](HandlingFailure f) -> Event {
+  const auto failed = [](OrderReport f) -> Event {
     return [f](TrayStatusModel& m) { m.handling_failed(f, {10, 40}); };
   };
   const Event success = [](TrayStatusModel& m) { m.handling_succeeded(); };
@@ -31,7 +32,7 @@ TEST(TrayStatusModel, EventsToIconAndTooltip) {
       {"nothing happened", {}, false, plain},
       {"a success", {success}, false, plain},
       {"a retry scheduled",
-       {failed(failure(OrderShortfall::LabService)), retry(1, 10, 42)},
+       {failed(failure(Outcome::LabService)), retry(1, 10, 42)},
        true,
        "W7Z Korvani\n1 Auftrag wartet auf den Labordienst (nächster Versuch 10:42)"},
       {"two retries",
@@ -39,39 +40,63 @@ TEST(TrayStatusModel, EventsToIconAndTooltip) {
        true,
        "W7Z Korvani\n2 Aufträge warten auf den Labordienst (nächster Versuch 09:05)"},
       {"the retry goes through",
-       {failed(failure(OrderShortfall::LabService)), retry(1, 10, 42), success, retry(0, 0, 0)},
+       {failed(failure(Outcome::LabService)), retry(1, 10, 42), success, retry(0, 0, 0)},
        false,
        plain},
       {"a print failed",
-       {failed(failure(OrderShortfall::PrintFailed))},
+       {failed(failure(Outcome::PrintFailed))},
        true,
        "W7Z Korvani\nEtikett für Patient 4711 nicht gedruckt (10:40)"},
       {"a print program missing",
-       {failed(failure(OrderShortfall::PrintNotStarted))},
+       {failed(failure(Outcome::PrintNotStarted))},
        true,
        "W7Z Korvani\nEtikett für Patient 4711 nicht gedruckt (10:40)"},
       {"a label not stored",
-       {failed(failure(OrderShortfall::LabelNotStored))},
+       {failed(failure(Outcome::LabelNotStored))},
        true,
        "W7Z Korvani\nEtikett für Patient 4711 nicht gespeichert (10:40)"},
       {"a label not handed out",
-       {failed(failure(OrderShortfall::LabelMissing))},
+       {failed(failure(Outcome::LabelMissing))},
        true,
        "W7Z Korvani\nEtikett für Patient 4711 nicht erhalten (10:40)"},
       {"an unreadable file",
-       {failed(HandlingFailure{})},
+       {failed(failure(Outcome::Unreadable))},
        true,
        "W7Z Korvani\nGDT-Datei nicht lesbar (10:40)"},
+      {"the lab service not reached",
+       {failed(failure(Outcome::LabService))},
+       true,
+       "W7Z Korvani\nLabordienst hat den Auftrag für Patient 4711 nicht angenommen (10:40)"},
+      {"the lab service refused",
+       {failed(failure(Outcome::Refused))},
+       true,
+       "W7Z Korvani\nLabordienst hat den Auftrag für Patient 4711 nicht angenommen (10:40)"},
+      {"no reply that could be read",
+       {failed(failure(Outcome::Uncertain))},
+       true,
+       "W7Z Korvani\nKeine Antwort des Labordienstes für Patient 4711: Portal prüfen (10:40)"},
+      {"a print program still running",
+       {failed(failure(Outcome::PrintStillRunning))},
+       true,
+       "W7Z Korvani\nEtikett für Patient 4711 nicht gedruckt (10:40)"},
+      {"a done file not deleted",
+       {failed(failure(Outcome::Undeletable, ""))},
+       true,
+       "W7Z Korvani\nGDT-Datei erledigt, aber nicht löschbar (10:40)"},
+      {"an order without a patient number",
+       {failed(failure(Outcome::LabelNotStored, ""))},
+       true,
+       "W7Z Korvani\nEtikett für Auftrag nicht gespeichert (10:40)"},
       {"a failure, then the next order succeeds",
-       {failed(failure(OrderShortfall::PrintFailed)), success},
+       {failed(failure(Outcome::PrintFailed)), success},
        false,
        plain},
       {"a retry still waits after another order succeeded",
-       {retry(1, 10, 42), failed(failure(OrderShortfall::PrintFailed)), success},
+       {retry(1, 10, 42), failed(failure(Outcome::PrintFailed)), success},
        true,
        "W7Z Korvani\n1 Auftrag wartet auf den Labordienst (nächster Versuch 10:42)"},
       {"the waits end while a failure stands",
-       {retry(1, 10, 42), failed(failure(OrderShortfall::PrintFailed)), retry(0, 0, 0)},
+       {retry(1, 10, 42), failed(failure(Outcome::PrintFailed)), retry(0, 0, 0)},
        true,
        "W7Z Korvani\nEtikett für Patient 4711 nicht gedruckt (10:40)"},
   };
@@ -90,7 +115,7 @@ TEST(TrayStatusModel, TheTooltipStaysWithinItsUnits) {
   // A patient number as long as a file may make it, of characters outside the BMP.
   std::string number;
   for (int i = 0; i < 100; ++i) number += "😀";
-  model.handling_failed(failure(OrderShortfall::PrintFailed, number), {10, 40});
+  model.handling_failed(failure(Outcome::PrintFailed, number), {10, 40});
   const std::string tooltip = model.status().tooltip;
   std::size_t units = 0;
   for (std::size_t i = 0; i < tooltip.size();) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gdt/claimed_file.hpp"
+#include "gdt/outcome.hpp"
 #include "gdt/patient_data.hpp"
 #include "support/content_digest.hpp"
 #include "support/system_error.hpp"
@@ -186,15 +187,15 @@ std::optional<std::chrono::year_month_day> parse_birthday(std::string_view text)
 
 // Takes the patient out of every master-data sentence (6301, patient object 8145/Obj_0045,
 // person object 8147/Obj_0047) and hands each to `complete_order`, in file order, one after
-// the other. Logs what it finds and skips. Returns `Abandoned` as soon as an order was
-// abandoned (later sentences are not looked at), else `Completed`.
-OrderOutcome handle_sentences(const std::vector<Sentence>& sentences,
-                              const CompleteOrder& complete_order);
+// the other. Logs what it finds and skips. Returns the outcome of the first order that did not
+// finish (later sentences are not looked at), else `Finished`.
+Outcome handle_sentences(const std::vector<Sentence>& sentences,
+                         const CompleteOrder& complete_order);
 
 // The flat reading: the first occurrence of each patient field anywhere in the file gives
-// at most one order. Returns the order's outcome (`Completed` when there was none).
-OrderOutcome handle_field_lines(const std::vector<FieldLine>& lines,
-                                const CompleteOrder& complete_order);
+// at most one order. Returns the order's outcome (`Finished` when there was none).
+Outcome handle_field_lines(const std::vector<FieldLine>& lines,
+                           const CompleteOrder& complete_order);
 
 // --- Unfinished files --------------------------------------------------------------------
 
@@ -227,28 +228,6 @@ std::optional<FileIdentity> wait_until_unchanged(const WatchFile& watch,
 
 // --- One file ----------------------------------------------------------------------------
 
-// How the handling of one GDT file ended, for the caller that decides what comes next.
-enum class HandlingOutcome {
-  Finished,     // read and deleted, or not readable (logged): nothing is left to do with it
-  Retry,        // an order was abandoned before the lab service issued a sample: the file
-                // stays, and handling it again orders nothing twice
-  Resume,       // an order was abandoned after its sample was issued and journaled: the file
-                // stays, and handling it again goes on from where the order stopped
-  Kept,         // an order was abandoned after a sample was issued that cannot be taken up
-                // again: the file stays, and only the next start takes it up again
-  Uncertain,    // the lab may have issued a sample nobody knows of: the file stays, and only
-                // the next start (or a change to it) takes it up again
-  Refused,      // the lab refused an order as it stands: the file stays until the next start
-                // or a change to it
-  Undeletable,  // every order is done but the file could not be deleted: it is not ordered
-                // again while it stays unchanged
-  Skipped,      // the file at the path is not the one the caller announced (a newer file,
-                // which its own event will bring)
-  Busy,         // another running instance holds the file: it may give it up again (its order
-                // failed), so the file is looked at again later
-  Writing,      // a writer still has the file open: it is handled once the writer is done
-};
-
 // Where a patient's order stands in its GDT file: the file, what was read of it (nullopt when
 // its digest could not be taken), and the patient's place among the file's orders, from 0.
 struct OrderPlace {
@@ -257,8 +236,9 @@ struct OrderPlace {
   std::size_t position;
 };
 
-// Completes the order of one patient of a file; the file handling waits for it.
-using CompleteFileOrder = std::function<OrderOutcome(PatientData, const OrderPlace&)>;
+// Completes the order of one patient of a file; the file handling waits for it. Returns how the
+// order ended: Finished, or what becomes of the file (Retry, Resume, Kept, Uncertain, Refused).
+using CompleteFileOrder = std::function<Outcome(PatientData, const OrderPlace&)>;
 
 // Told that the handling is done with the file whose content is given: it was deleted, or
 // the path names another file by now. Its orders end there.
@@ -276,15 +256,16 @@ using ReportUnreadable = std::function<void(const GdtError&)>;
 // 2 s is read again once it stayed unchanged for 2 s, at most 30 s later) with its structure
 // (falling back to the flat list of lines), hands the patients to `complete_order` with their
 // place in the file, and deletes the file if its path still names the file that was read.
-// Everything is logged. An abandoned order ends the handling at once and leaves the file in
-// place; so does a file whose orders are done but that cannot be deleted. When `announced` is
-// given (the identity a watcher event saw once the file's writer was done), a file that differs
-// from it is skipped: it is a newer file. A file that cannot be read is also told to
-// `unreadable`, and a file the handling is done with to `done`, when given.
-HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
-                                const std::optional<FileIdentity>& announced,
-                                std::optional<std::uint64_t> delay_seconds,
-                                const CompleteFileOrder& complete_order,
-                                const ReportUnreadable& unreadable = {}, const FileDone& done = {});
+// Everything is logged. An order that did not finish ends the handling at once and leaves the
+// file in place, and its outcome is the handling's; a file whose orders are done but that cannot
+// be deleted stays too (Undeletable). When `announced` is given (the identity a watcher event saw
+// once the file's writer was done), a file that differs from it is skipped: it is a newer file.
+// A file that cannot be read is also told to `unreadable`, and a file the handling is done with
+// to `done`, when given.
+Outcome handle_gdt_file(const std::filesystem::path& path,
+                        const std::optional<FileIdentity>& announced,
+                        std::optional<std::uint64_t> delay_seconds,
+                        const CompleteFileOrder& complete_order,
+                        const ReportUnreadable& unreadable = {}, const FileDone& done = {});
 
 }  // namespace viduvorori

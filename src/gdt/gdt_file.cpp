@@ -32,7 +32,7 @@ void wait_delay(std::uint64_t seconds) {
 // Which reading the file got, and how its orders ended.
 struct Reading {
   bool read = false;
-  OrderOutcome order = OrderOutcome::Completed;
+  Outcome order = Outcome::Finished;
   std::size_t orders = 0;                // how many patients were handed on
   std::optional<ContentDigest> content;  // of the bytes read, when they were
 };
@@ -67,14 +67,14 @@ Reading read_and_handle(const std::expected<std::string, IoError>& bytes,
   };
   auto sentences = parse_read(bytes, parse_gdt_bytes);
   if (sentences) {
-    const OrderOutcome order = handle_sentences(*sentences, in_place);
+    const Outcome order = handle_sentences(*sentences, in_place);
     return {true, order, orders, content};
   }
   log_warn("Could not load GDT file: {} -> Trying low level", dbg(sentences.error()));
 
   auto lines = parse_read(bytes, read_field_lines_from_bytes);
   if (lines) {
-    const OrderOutcome order = handle_field_lines(*lines, in_place);
+    const Outcome order = handle_field_lines(*lines, in_place);
     return {true, order, orders, content};
   }
   log_error("Failed to load GDT file: {}", dbg(lines.error()));
@@ -104,23 +104,6 @@ bool remove_handled(ClaimedFile& file, const std::filesystem::path& path) {
   return true;
 }
 
-HandlingOutcome outcome_of_abandoned(OrderOutcome order) {
-  switch (order) {
-    case OrderOutcome::AbandonedBeforeSample:
-      return HandlingOutcome::Retry;
-    case OrderOutcome::AbandonedResumable:
-      return HandlingOutcome::Resume;
-    case OrderOutcome::Uncertain:
-      return HandlingOutcome::Uncertain;
-    case OrderOutcome::Refused:
-      return HandlingOutcome::Refused;
-    case OrderOutcome::Completed:
-    case OrderOutcome::Abandoned:
-      break;
-  }
-  return HandlingOutcome::Kept;
-}
-
 using Claim = std::expected<std::unique_ptr<ClaimedFile>, ClaimError>;
 
 // Whether a file that could not be opened is gone from its directory: another instance or an
@@ -140,28 +123,28 @@ bool gone_from_directory(const std::filesystem::path& path, const ClaimError& er
 
 // What ends a handling before anything is read; nullopt when the file is to be read (or its
 // claim failed in a way the reading reports).
-std::optional<HandlingOutcome> not_to_read(const std::filesystem::path& path, const Claim& claimed,
-                                           const std::optional<FileIdentity>& announced,
-                                           const ReportUnreadable& unreadable) {
+std::optional<Outcome> not_to_read(const std::filesystem::path& path, const Claim& claimed,
+                                   const std::optional<FileIdentity>& announced,
+                                   const ReportUnreadable& unreadable) {
   if (!claimed) {
     switch (claimed.error().kind) {
       case ClaimError::Kind::Locked:
         log_info("GDT file {} is being handled by another running instance: left to it",
                  dbg(path_text(path)));
-        return HandlingOutcome::Busy;
+        return Outcome::Busy;
       case ClaimError::Kind::Writing:
         log_debug("GDT file {} is being written: taken up once its writer is done",
                   dbg(path_text(path)));
-        return HandlingOutcome::Writing;
+        return Outcome::Writing;
       case ClaimError::Kind::NotRegular:
         log_error("GDT file {} is not a regular file (a pipe, a socket or a device): left alone",
                   dbg(path_text(path)));
-        return HandlingOutcome::Finished;
+        return Outcome::Finished;
       case ClaimError::Kind::Io:
         if (!gone_from_directory(path, claimed.error())) return std::nullopt;
         log_debug("GDT file {} is gone: another instance or an earlier handling took it",
                   dbg(path_text(path)));
-        return HandlingOutcome::Finished;
+        return Outcome::Finished;
     }
   }
   // A newer file under the same name has an event of its own; the same file written again
@@ -169,13 +152,13 @@ std::optional<HandlingOutcome> not_to_read(const std::filesystem::path& path, co
   if (claimed && announced && !(*claimed)->identity().same_file(*announced)) {
     log_debug("GDT file {} is not the file the event announced: its own event follows",
               dbg(path_text(path)));
-    return HandlingOutcome::Skipped;
+    return Outcome::Skipped;
   }
   if (claimed && (*claimed)->identity().size > kMaxGdtFileSize) {
     log_error("GDT file {} has {} bytes, more than the {} a GDT file may have: not read",
               dbg(path_text(path)), (*claimed)->identity().size, kMaxGdtFileSize);
     if (unreadable) unreadable(GdtError::io(IoError::from_kind(ErrorKind::FileTooLarge)));
-    return HandlingOutcome::Finished;
+    return Outcome::Finished;
   }
   return std::nullopt;
 }
@@ -195,11 +178,11 @@ bool written_just_now(const FileIdentity& identity) {
 
 }  // namespace
 
-HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
-                                const std::optional<FileIdentity>& announced,
-                                std::optional<std::uint64_t> delay_seconds,
-                                const CompleteFileOrder& complete_order,
-                                const ReportUnreadable& unreadable, const FileDone& done) {
+Outcome handle_gdt_file(const std::filesystem::path& path,
+                        const std::optional<FileIdentity>& announced,
+                        std::optional<std::uint64_t> delay_seconds,
+                        const CompleteFileOrder& complete_order, const ReportUnreadable& unreadable,
+                        const FileDone& done) {
   log_info("Trying to read {}", dbg(path_text(path)));
 
   if (delay_seconds) wait_delay(*delay_seconds);
@@ -223,7 +206,7 @@ HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
   }
   const Reading reading = read_and_handle(bytes, path, complete_order, unreadable);
   // The order could not go on: the file stays for a later attempt.
-  if (reading.read && is_abandoned(reading.order)) return outcome_of_abandoned(reading.order);
+  if (reading.read && reading.order != Outcome::Finished) return reading.order;
   bool undeletable = false;
   if (reading.read) {
     if (remove_handled(**claimed, path)) {
@@ -234,7 +217,7 @@ HandlingOutcome handle_gdt_file(const std::filesystem::path& path,
     }
   }
   log_info("end of handling");
-  return undeletable ? HandlingOutcome::Undeletable : HandlingOutcome::Finished;
+  return undeletable ? Outcome::Undeletable : Outcome::Finished;
 }
 
 }  // namespace viduvorori

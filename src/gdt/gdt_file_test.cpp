@@ -75,8 +75,8 @@ class HandleGdtFile : public ::testing::Test {
   }
 
   // Handles the file, recording the orders and answering each with `outcome_`.
-  HandlingOutcome handle(const std::filesystem::path& path,
-                         const std::optional<FileIdentity>& announced = std::nullopt) {
+  Outcome handle(const std::filesystem::path& path,
+                 const std::optional<FileIdentity>& announced = std::nullopt) {
     return handle_gdt_file(
         path, announced, delay_,
         [this](PatientData patient, const OrderPlace& place) {
@@ -105,7 +105,7 @@ class HandleGdtFile : public ::testing::Test {
   std::vector<Place> places_;
   std::vector<std::optional<ContentDigest>> done_;
   std::vector<GdtError> unreadable_;  // what the handlings told of files they could not read
-  OrderOutcome outcome_ = OrderOutcome::Completed;
+  Outcome outcome_ = Outcome::Finished;
 };
 
 TEST_F(HandleGdtFile, MasterDataWithObjectsIsReadWithItsStructure) {
@@ -177,9 +177,9 @@ TEST_F(HandleGdtFile, OrdersKnowTheirPlaceInTheFileAndItsEndIsTold) {
   // The flat reading counts its one order the same way; an abandoned order ends nothing.
   places_.clear();
   done_.clear();
-  outcome_ = OrderOutcome::AbandonedResumable;
+  outcome_ = Outcome::Resume;
   const std::string flat = master_data_file("3", true);
-  EXPECT_EQ(handle(write(flat, "flat.gdt")), HandlingOutcome::Resume);
+  EXPECT_EQ(handle(write(flat, "flat.gdt")), Outcome::Resume);
   ASSERT_EQ(places_.size(), 1u);
   EXPECT_EQ(places_[0].content, *digest_of(flat));
   EXPECT_EQ(places_[0].position, 0u);
@@ -252,7 +252,7 @@ TEST_F(HandleGdtFile, KeepsAFileNeitherReadingAccepts) {
 TEST_F(HandleGdtFile, FileGoneBeforeItsClaimIsADebugRecord) {
   LogCapture capture(LevelFilter::Debug);
   const auto path = dir_ / "gone.gdt";
-  EXPECT_EQ(handle(path), HandlingOutcome::Finished);
+  EXPECT_EQ(handle(path), Outcome::Finished);
   EXPECT_THAT(capture.messages(),
               ElementsAre(trying(path), "GDT file Some(" + debug_form(path.string()) +
                                             ") is gone: another instance or an earlier handling "
@@ -297,7 +297,7 @@ TEST_F(HandleGdtFile, EntryThatIsNoRegularFileIsLeftAlone) {
     std::filesystem::create_symlink(pipe, dir_ / "link.gdt");
     for (const auto& path : {pipe, dir_ / "link.gdt"}) {
       LogCapture capture(LevelFilter::Info);
-      EXPECT_EQ(handle(path), HandlingOutcome::Finished);
+      EXPECT_EQ(handle(path), Outcome::Finished);
       EXPECT_THAT(capture.records(),
                   ElementsAre(::testing::Field(&testing::CapturedRecord::message, trying(path)),
                               testing::CapturedRecord{
@@ -322,7 +322,7 @@ TEST_F(HandleGdtFile, FreshFileThatEndsTooSoonIsReadOnceItStaysUnchanged) {
     std::this_thread::sleep_for(500ms);
     std::ofstream(path, std::ios::binary | std::ios::app) << whole.substr(half);
   });
-  EXPECT_EQ(handle(path), HandlingOutcome::Finished);
+  EXPECT_EQ(handle(path), Outcome::Finished);
   writer.join();
   EXPECT_THAT(orders_, ElementsAre(kMasterDataPatient));
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -335,7 +335,7 @@ TEST_F(HandleGdtFile, FreshFileThatEndsTooSoonIsReadOnceItStaysUnchanged) {
   // Complete as it stands, only without its end line: ordered after the wait.
   orders_.clear();
   const auto unended = write(gdt_line("8000", "6301") + gdt_line("3000", "1"));
-  EXPECT_EQ(handle(unended), HandlingOutcome::Finished);
+  EXPECT_EQ(handle(unended), Outcome::Finished);
   EXPECT_EQ(orders_.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(unended));
 }
@@ -343,22 +343,22 @@ TEST_F(HandleGdtFile, FreshFileThatEndsTooSoonIsReadOnceItStaysUnchanged) {
 TEST_F(HandleGdtFile, AbandonedOrderLeavesTheFile) {
   // Retrying is safe only while no sample was issued for any order of the file.
   struct Case {
-    OrderOutcome first;
-    OrderOutcome second;
+    Outcome first;
+    Outcome second;
     std::size_t orders;
-    HandlingOutcome outcome;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {OrderOutcome::Abandoned, OrderOutcome::Completed, 1, HandlingOutcome::Kept},
-      {OrderOutcome::AbandonedBeforeSample, OrderOutcome::Completed, 1, HandlingOutcome::Retry},
-      {OrderOutcome::AbandonedResumable, OrderOutcome::Completed, 1, HandlingOutcome::Resume},
-      {OrderOutcome::Uncertain, OrderOutcome::Completed, 1, HandlingOutcome::Uncertain},
-      {OrderOutcome::Refused, OrderOutcome::Completed, 1, HandlingOutcome::Refused},
+      {Outcome::Kept, Outcome::Finished, 1, Outcome::Kept},
+      {Outcome::Retry, Outcome::Finished, 1, Outcome::Retry},
+      {Outcome::Resume, Outcome::Finished, 1, Outcome::Resume},
+      {Outcome::Uncertain, Outcome::Finished, 1, Outcome::Uncertain},
+      {Outcome::Refused, Outcome::Finished, 1, Outcome::Refused},
       // The first patient's order is done and journaled by whoever completes orders: the
       // second one's outcome is the file's.
-      {OrderOutcome::Completed, OrderOutcome::AbandonedBeforeSample, 2, HandlingOutcome::Retry},
-      {OrderOutcome::Completed, OrderOutcome::AbandonedResumable, 2, HandlingOutcome::Resume},
-      {OrderOutcome::Completed, OrderOutcome::Abandoned, 2, HandlingOutcome::Kept},
+      {Outcome::Finished, Outcome::Retry, 2, Outcome::Retry},
+      {Outcome::Finished, Outcome::Resume, 2, Outcome::Resume},
+      {Outcome::Finished, Outcome::Kept, 2, Outcome::Kept},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     LogCapture capture(LevelFilter::Info);
@@ -375,8 +375,8 @@ TEST_F(HandleGdtFile, AbandonedOrderLeavesTheFile) {
     EXPECT_THAT(capture.messages(), Not(Contains("end of handling"))) << "case " << i;
   }
   // The flat reading gives one order, whose outcome is the file's.
-  outcome_ = OrderOutcome::AbandonedBeforeSample;
-  EXPECT_EQ(handle(write(master_data_file("1", true))), HandlingOutcome::Retry);
+  outcome_ = Outcome::Retry;
+  EXPECT_EQ(handle(write(master_data_file("1", true))), Outcome::Retry);
 }
 
 // How another program puts something new at a GDT file's path. Nothing is thrown: a system
@@ -452,9 +452,9 @@ TEST_F(HandleGdtFile, FileReplacedWhileItsOrderRunsIsKept) {
     const auto outcome =
         handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData, const OrderPlace&) {
           replace(path);
-          return OrderOutcome::Completed;
+          return Outcome::Finished;
         });
-    EXPECT_EQ(outcome, HandlingOutcome::Finished) << name;
+    EXPECT_EQ(outcome, Outcome::Finished) << name;
     EXPECT_TRUE(std::filesystem::exists(path)) << name;
     EXPECT_THAT(capture.messages(),
                 ElementsAre("GDT file Some(" + debug_form(path.string()) +
@@ -471,14 +471,14 @@ TEST_F(HandleGdtFile, FileThatIsNotTheAnnouncedOneIsSkipped) {
   // The event saw an earlier file under this name: the newer one has an event of its own.
   FileIdentity earlier = *seen;
   earlier.number += 1;
-  EXPECT_EQ(handle(path, earlier), HandlingOutcome::Skipped);
+  EXPECT_EQ(handle(path, earlier), Outcome::Skipped);
   EXPECT_TRUE(orders_.empty());
   EXPECT_TRUE(std::filesystem::exists(path));
   // The file the event saw is handled, also when it was written again since (its writer is
   // done): it is read as it is now.
   FileIdentity before_rewrite = *seen;
   before_rewrite.size -= 1;
-  EXPECT_EQ(handle(path, before_rewrite), HandlingOutcome::Finished);
+  EXPECT_EQ(handle(path, before_rewrite), Outcome::Finished);
   EXPECT_EQ(orders_.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -489,10 +489,10 @@ TEST_F(HandleGdtFile, FileStillOpenForWritingIsLeftToItsWriter) {
   const auto path = write(master_data_file("1"));
   {
     std::ofstream writer(path, std::ios::binary | std::ios::app);
-    EXPECT_EQ(handle(path), HandlingOutcome::Writing);
+    EXPECT_EQ(handle(path), Outcome::Writing);
     EXPECT_TRUE(orders_.empty());
   }
-  EXPECT_EQ(handle(path), HandlingOutcome::Finished);
+  EXPECT_EQ(handle(path), Outcome::Finished);
   EXPECT_EQ(orders_.size(), 1u);
 }
 
@@ -506,7 +506,7 @@ TEST_F(HandleGdtFile, OversizedFileIsNotReadAndStays) {
     out << master_data_file("1");
   }
   std::filesystem::resize_file(path, 16 * 1024 * 1024 + 1);
-  EXPECT_EQ(handle(path), HandlingOutcome::Finished);
+  EXPECT_EQ(handle(path), Outcome::Finished);
   EXPECT_TRUE(orders_.empty());
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_THAT(capture.messages(),
@@ -527,7 +527,7 @@ TEST_F(HandleGdtFile, FileClaimedByAnotherInstanceIsLeftToIt) {
   const auto path = write(master_data_file("1"));
   auto other = ClaimedFile::claim(path);
   ASSERT_TRUE(other);
-  EXPECT_EQ(handle(path), HandlingOutcome::Busy);
+  EXPECT_EQ(handle(path), Outcome::Busy);
   EXPECT_TRUE(orders_.empty());
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_THAT(capture.messages(),
@@ -535,7 +535,7 @@ TEST_F(HandleGdtFile, FileClaimedByAnotherInstanceIsLeftToIt) {
                                             ") is being handled by another running instance: "
                                             "left to it"));
   other->reset();
-  EXPECT_EQ(handle(path), HandlingOutcome::Finished);
+  EXPECT_EQ(handle(path), Outcome::Finished);
   EXPECT_EQ(orders_.size(), 1u);
 }
 
@@ -573,7 +573,7 @@ TEST_F(HandleGdtFile, FileGoneBeforeDeletionIsAFailedDeletion) {
     LogCapture capture(LevelFilter::Info);
     handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData, const OrderPlace&) {
       make_gone(path);
-      return OrderOutcome::Completed;
+      return Outcome::Finished;
     });
     const auto messages = capture.messages();
     ASSERT_GE(messages.size(), 2u) << name;

@@ -143,8 +143,8 @@ std::optional<std::chrono::year_month_day> parse_birthday(std::string_view text)
   return date;
 }
 
-OrderOutcome handle_sentences(const std::vector<Sentence>& sentences,
-                              const CompleteOrder& complete_order) {
+Outcome handle_sentences(const std::vector<Sentence>& sentences,
+                         const CompleteOrder& complete_order) {
   for (const Sentence& sentence : sentences) {
     if (sentence.sentence_type != kMasterDataSentence) {
       log_warn("Unexpected sentence: {}", sentence.sentence_type);
@@ -177,20 +177,19 @@ OrderOutcome handle_sentences(const std::vector<Sentence>& sentences,
 
     // The orders of the patients before it are done: whoever completes the orders keeps
     // them from being ordered again when the file is handled again.
-    const OrderOutcome outcome =
-        complete_order(to_patient_data(std::move(texts), SexDigits::Rejected));
-    if (is_abandoned(outcome)) return outcome;
+    const Outcome outcome = complete_order(to_patient_data(std::move(texts), SexDigits::Rejected));
+    if (outcome != Outcome::Finished) return outcome;
   }
-  return OrderOutcome::Completed;
+  return Outcome::Finished;
 }
 
-OrderOutcome handle_field_lines(const std::vector<FieldLine>& lines,
-                                const CompleteOrder& complete_order) {
+Outcome handle_field_lines(const std::vector<FieldLine>& lines,
+                           const CompleteOrder& complete_order) {
   PatientTexts texts = look_up_patient(
       [&](std::string_view identifier) { return find_line_field(lines, identifier); });
   if (!texts.identifies_patient()) {
     log_warn("Got neither patient number of name!");
-    return OrderOutcome::Completed;
+    return Outcome::Finished;
   }
   log_patient(texts);
   return complete_order(to_patient_data(std::move(texts), SexDigits::Accepted));

@@ -39,7 +39,7 @@ Sentence master_data(std::vector<Element> person) {
 // Records the orders and answers each with `outcome`.
 struct OrderRecorder {
   std::vector<PatientData> orders;
-  OrderOutcome outcome = OrderOutcome::Completed;
+  Outcome outcome = Outcome::Finished;
 
   CompleteOrder callback() {
     return [this](PatientData patient) {
@@ -132,7 +132,7 @@ TEST(HandleSentences, HandsOverThePersonAndLogsIt) {
   const std::vector<Sentence> sentences{
       master_data({field("3000", "42"), field("3101", "M\u00FCller"), field("3102", "J\u00FCrgen"),
                    field("3103", "19800229"), field("3110", "W")})};
-  EXPECT_EQ(handle_sentences(sentences, recorder.callback()), OrderOutcome::Completed);
+  EXPECT_EQ(handle_sentences(sentences, recorder.callback()), Outcome::Finished);
   EXPECT_THAT(recorder.orders, ElementsAre(PatientData{"42", "J\u00FCrgen", "M\u00FCller",
                                                        1980y / 2 / 29, Sex::Female}));
 
@@ -222,7 +222,7 @@ TEST(HandleSentences, SkipsWhatIsNotAPatient) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     LogCapture capture(LevelFilter::Info);
     OrderRecorder recorder;
-    EXPECT_EQ(handle_sentences({cases[i].sentence}, recorder.callback()), OrderOutcome::Completed);
+    EXPECT_EQ(handle_sentences({cases[i].sentence}, recorder.callback()), Outcome::Finished);
     EXPECT_THAT(recorder.orders, IsEmpty()) << "case " << i;
     EXPECT_EQ(capture.messages(), cases[i].messages) << "case " << i;
   }
@@ -242,7 +242,7 @@ TEST(HandleSentences, OneOrderPerSentenceInFileOrder) {
   OrderRecorder recorder;
   const std::vector<Sentence> sentences{master_data({field("3000", "1")}), Sentence{"6311", {}},
                                         master_data({field("3000", "2")})};
-  EXPECT_EQ(handle_sentences(sentences, recorder.callback()), OrderOutcome::Completed);
+  EXPECT_EQ(handle_sentences(sentences, recorder.callback()), Outcome::Finished);
   ASSERT_EQ(recorder.orders.size(), 2u);
   EXPECT_EQ(recorder.orders[0].patient_number, "1");
   EXPECT_EQ(recorder.orders[1].patient_number, "2");
@@ -251,10 +251,10 @@ TEST(HandleSentences, OneOrderPerSentenceInFileOrder) {
 TEST(HandleSentences, AbandonedOrderEndsTheHandling) {
   LogCapture capture(LevelFilter::Warn);
   OrderRecorder recorder;
-  recorder.outcome = OrderOutcome::Abandoned;
+  recorder.outcome = Outcome::Kept;
   const std::vector<Sentence> sentences{master_data({field("3000", "1")}), Sentence{"6311", {}},
                                         master_data({field("3000", "2")})};
-  EXPECT_EQ(handle_sentences(sentences, recorder.callback()), OrderOutcome::Abandoned);
+  EXPECT_EQ(handle_sentences(sentences, recorder.callback()), Outcome::Kept);
   ASSERT_EQ(recorder.orders.size(), 1u);
   EXPECT_EQ(recorder.orders[0].patient_number, "1");
   EXPECT_THAT(capture.messages(), IsEmpty());  // the next sentence was not looked at
@@ -276,7 +276,7 @@ TEST(HandleFieldLines, FirstOccurrenceOfEachFieldWins) {
                                {"3102", "Jane"},
                                {"3103", "19991231"},
                                {"8001", "6301"}});
-  EXPECT_EQ(handle_field_lines(lines, recorder.callback()), OrderOutcome::Completed);
+  EXPECT_EQ(handle_field_lines(lines, recorder.callback()), Outcome::Finished);
   EXPECT_THAT(recorder.orders,
               ElementsAre(PatientData{"77", "Jane", "Doe", 1999y / 12 / 31, Sex::Female}));
   const std::string v = "viduvorori";
@@ -315,16 +315,15 @@ TEST(HandleFieldLines, WithoutPatientThereIsNoOrder) {
   LogCapture capture;
   OrderRecorder recorder;
   EXPECT_EQ(handle_field_lines(lines_of({{"8000", "6301"}, {"3101", "Doe"}}), recorder.callback()),
-            OrderOutcome::Completed);
+            Outcome::Finished);
   EXPECT_THAT(recorder.orders, IsEmpty());
   EXPECT_THAT(capture.messages(), ElementsAre("Got neither patient number of name!"));
 }
 
 TEST(HandleFieldLines, ReportsAnAbandonedOrder) {
   OrderRecorder recorder;
-  recorder.outcome = OrderOutcome::Abandoned;
-  EXPECT_EQ(handle_field_lines(lines_of({{"3000", "1"}}), recorder.callback()),
-            OrderOutcome::Abandoned);
+  recorder.outcome = Outcome::Kept;
+  EXPECT_EQ(handle_field_lines(lines_of({{"3000", "1"}}), recorder.callback()), Outcome::Kept);
   EXPECT_EQ(recorder.orders.size(), 1u);
 }
 

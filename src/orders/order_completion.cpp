@@ -119,11 +119,9 @@ class Journaling {
   // Whether every step so far is in the journal.
   bool ok() const { return ok_ && place_.journal != nullptr && place_.origin; }
 
-  // How an order abandoned after its sample was issued ended: taken up again from the
-  // journal, or only at the next start when the journal does not have it.
-  OrderOutcome abandoned_after_sample() const {
-    return ok() ? OrderOutcome::AbandonedResumable : OrderOutcome::Abandoned;
-  }
+  // What becomes of the file of an order abandoned after its sample was issued: taken up again
+  // from the journal, or only at the next start when the journal does not have it.
+  Outcome abandoned_after_sample() const { return ok() ? Outcome::Resume : Outcome::Kept; }
 
  private:
   const JournalPlace& place_;
@@ -148,12 +146,22 @@ std::string_view resumed_step_text(OrderStep step) {
 OrderReport complete_sample_order(PatientData patient, const OrderSettings& settings,
                                   const MakeLabClient& make_lab_client, const JournalPlace& place) {
   Journaling journaling(place, patient.patient_number);
+  // The report of the order as it ended; its sample is added once it is known.
+  const auto report = [&](Outcome outcome, std::optional<Outcome> shortfall) {
+    return OrderReport{.outcome = outcome,
+                       .shortfall = shortfall,
+                       .patient_number = patient.patient_number,
+                       .family_name = patient.family_name};
+  };
   const std::optional<JournalEntry>& earlier = journaling.earlier();
   if (earlier && earlier->step == OrderStep::Printed) {
     log_info("Sample {} for {} ({}) was ordered and printed before: nothing to do",
              earlier->sample_number, patient.patient_number, patient.family_name);
-    return {OrderOutcome::Completed, std::nullopt, earlier->sample_number, std::nullopt, true,
-            earlier->sample_id};
+    OrderReport done = report(Outcome::Finished, std::nullopt);
+    done.sample_number = earlier->sample_number;
+    done.journaled = true;
+    done.sample_id = earlier->sample_id;
+    return done;
   }
   const bool resuming = earlier && earlier->step != OrderStep::Uncertain;
   if (resuming) {
@@ -163,13 +171,12 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
     log_info("Requesting sample number for {} ({})", patient.patient_number, patient.family_name);
   }
   // An order that stops before its sample, when it has one already, is taken up from there.
-  const OrderOutcome not_sent =
-      resuming ? journaling.abandoned_after_sample() : OrderOutcome::AbandonedBeforeSample;
+  const Outcome not_sent = resuming ? journaling.abandoned_after_sample() : Outcome::Retry;
 
   auto created = make_lab_client();
   if (!created) {
     log_error("{}", dbg(created.error()));
-    return {not_sent, OrderShortfall::LabService, std::nullopt, std::nullopt, false, std::nullopt};
+    return report(not_sent, Outcome::LabService);
   }
   LabClientConfiguration lab = std::move(*created);
   lab.user_agent = std::string(kUserAgent);
@@ -197,31 +204,24 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
       log_error("sample number from server: {}", dbg(issued.error()));
       if (reply_lost(issued.error())) {
         journaling.record(OrderStep::Uncertain, "", "");
-        return {OrderOutcome::Uncertain,
-                OrderShortfall::ReplyLost,
-                std::nullopt,
-                std::nullopt,
-                journaling.ok(),
-                std::nullopt};
+        OrderReport uncertain = report(Outcome::Uncertain, Outcome::Uncertain);
+        uncertain.journaled = journaling.ok();
+        return uncertain;
       }
-      if (refused_for_good(issued.error())) {
-        return {OrderOutcome::Refused, OrderShortfall::Refused, std::nullopt, std::nullopt, false,
-                std::nullopt};
-      }
-      return {OrderOutcome::AbandonedBeforeSample,
-              OrderShortfall::LabService,
-              std::nullopt,
-              std::nullopt,
-              false,
-              std::nullopt};
+      if (refused_for_good(issued.error())) return report(Outcome::Refused, Outcome::Refused);
+      return report(Outcome::Retry, Outcome::LabService);
     }
     log_info("Sample number is: {}", issued->full_sample_number);
     sample = {issued->sample_id.to_string(), issued->full_sample_number};
     journaling.record(OrderStep::SampleIssued, sample.id, sample.number);
   }
-  // What an order that falls short from here on is reported with.
-  const auto short_of = [&](OrderOutcome outcome, OrderShortfall shortfall) {
-    return OrderReport{outcome, shortfall, sample.number, std::nullopt, journaling.ok(), sample.id};
+  // What the order is reported with from here on.
+  const auto with_sample = [&](Outcome outcome, std::optional<Outcome> shortfall) {
+    OrderReport ended = report(outcome, shortfall);
+    ended.sample_number = sample.number;
+    ended.journaled = journaling.ok();
+    ended.sample_id = sample.id;
+    return ended;
   };
   const auto printed = [&] { journaling.record(OrderStep::Printed, sample.id, sample.number); };
 
@@ -232,7 +232,7 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
     std::filesystem::create_directories(pdf_dir, create_ec);
     if (create_ec) {
       log_error("PDF_DIR path created: {}", dbg(IoError::from_error_code(create_ec)));
-      return short_of(journaling.abandoned_after_sample(), OrderShortfall::LabelNotStored);
+      return with_sample(journaling.abandoned_after_sample(), Outcome::LabelNotStored);
     }
     // Labels carry patient data: the directory is its owner's alone (what the umask left of
     // the owner's rights).
@@ -253,39 +253,38 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
       log_warn("While getting PDF {}", dbg(reply.error()));
       // Asking for it again would fail the same way: the order is as done as it gets.
       printed();
-      return short_of(OrderOutcome::Completed, OrderShortfall::LabelMissing);
+      return with_sample(Outcome::Finished, Outcome::LabelMissing);
     }
     auto bytes = reply->read_bytes();
     if (!bytes) {
       log_error("bytes: {}", dbg(bytes.error()));
-      return short_of(journaling.abandoned_after_sample(), OrderShortfall::LabelNotStored);
+      return with_sample(journaling.abandoned_after_sample(), Outcome::LabelNotStored);
     }
     if (auto written = write_file(*path_text(pdf_path), *bytes); !written) {
       const char* step =
           written.error().step == WriteStep::Create ? "created file" : "bytes written";
       log_error("{}: {}", step, dbg(written.error().error));
-      return short_of(journaling.abandoned_after_sample(), OrderShortfall::LabelNotStored);
+      return with_sample(journaling.abandoned_after_sample(), Outcome::LabelNotStored);
     }
     journaling.record(OrderStep::LabelStored, sample.id, sample.number);
   }
   auto run = print_pdf(pdf_path, settings.print_command, settings.print_wait);
   if (!run) {
     log_error("{}", abandonment_text(run.error()));
-    return short_of(journaling.abandoned_after_sample(), OrderShortfall::PrintNotStarted);
+    return with_sample(journaling.abandoned_after_sample(), Outcome::PrintNotStarted);
   }
   // Whatever became of the print program, it was started: printing again could give a second
   // label for the same tube.
   printed();
   if (run->end == PrintRun::End::StillRunning) {
-    return short_of(OrderOutcome::Completed, OrderShortfall::PrintStillRunning);
+    return with_sample(Outcome::Finished, Outcome::PrintStillRunning);
   }
   if (run->status && !run->status->success()) {
-    OrderReport report = short_of(OrderOutcome::Completed, OrderShortfall::PrintFailed);
-    report.print_status = *run->status;
-    return report;
+    OrderReport failed = with_sample(Outcome::Finished, Outcome::PrintFailed);
+    failed.print_status = *run->status;
+    return failed;
   }
-  return {OrderOutcome::Completed, std::nullopt, sample.number, std::nullopt,
-          journaling.ok(),         sample.id};
+  return with_sample(Outcome::Finished, std::nullopt);
 }
 
 }  // namespace viduvorori

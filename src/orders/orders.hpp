@@ -7,11 +7,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "gdt/outcome.hpp"
 #include "gdt/patient_data.hpp"
 #include "labclient/lab_client.hpp"
 #include "orders/order_journal.hpp"
@@ -148,32 +150,27 @@ struct OrderSettings {
   PrintWait print_wait;           // how long the print program is waited for
 };
 
-// Where an order fell short of a printed label.
-enum class OrderShortfall {
-  LabService,         // no sample: the lab client could not be made, or the service was not
-                      // reachable or refused the request for now (abandoned)
-  Refused,            // no sample: the service refused the request as it stands (abandoned)
-  ReplyLost,          // the request went out and no reply could be read: the lab may have
-                      // issued a sample nobody knows of (abandoned)
-  LabelNotStored,     // the label could not be received whole or stored (abandoned)
-  PrintNotStarted,    // the print command could not be split, started or waited for (abandoned)
-  LabelMissing,       // the label's download failed: completed without a label
-  PrintFailed,        // the print program ended with a status other than 0, or by a signal
-  PrintStillRunning,  // the print program still ran after the longest wait: left running
-  FileNotDeleted,     // every order of the GDT file is done, but the file could not be
-                      // deleted: it stays, and is not ordered again while it is unchanged
-};
-
-// How an order ended, with what the staff need to hear of one that fell short.
+// How an order ended, with what the staff need to hear of one that fell short. The same form
+// tells them of a file that fell short by itself (Unreadable, Undeletable): no patient, no sample.
 struct OrderReport {
-  OrderOutcome outcome = OrderOutcome::Completed;
-  std::optional<OrderShortfall> shortfall;   // nullopt: the label was printed
-  std::optional<std::string> sample_number;  // the full sample number, once issued
-  std::optional<ExitStatus> print_status;    // for PrintFailed
+  // Finished when the order ran to its end (its label printed or not), else what becomes of
+  // its file: Retry, Resume, Kept, Uncertain or Refused.
+  Outcome outcome = Outcome::Finished;
+  // Where it fell short of a printed label: LabService, Refused, Uncertain, LabelNotStored,
+  // PrintNotStarted, LabelMissing, PrintFailed or PrintStillRunning. nullopt: the label was
+  // printed.
+  std::optional<Outcome> shortfall{};
+  // The patient as the file gave them; empty where it did not.
+  std::string patient_number{};
+  std::string family_name{};
+  std::optional<std::string> sample_number{};  // the full sample number, once issued
+  std::optional<ExitStatus> print_status{};    // for PrintFailed
   // Every step the order reached is in the order journal: it is never ordered again.
   bool journaled = false;
   // The sample's id, once issued: its label is `<sample_id>.pdf` in PDF_DIR, if it was stored.
-  std::optional<std::string> sample_id;
+  std::optional<std::string> sample_id{};
+
+  friend bool operator==(const OrderReport&, const OrderReport&) = default;
 };
 
 // Where an order is journaled: the journal, and the order's origin (nullopt when its file's
@@ -188,10 +185,10 @@ using MakeLabClient = std::function<std::expected<LabClientConfiguration, HttpEr
 
 // Turns one patient into a sample at the lab service, its label PDF stored in the PDF
 // directory under the sample's id, and a print run. Each order has a lab client of its own,
-// made by `make_lab_client` (a failure abandons the order before a sample). Completed also
+// made by `make_lab_client` (a failure abandons the order before a sample). Finished also
 // when only the PDF download failed (a warn record); abandoned, with one error record saying
 // why, when the order cannot go on. The report says where an order fell short of a printed
-// label; the records are the same either way.
+// label, and of which patient; the records are the same either way.
 //
 // With a journal place, each step is journaled before the next one starts: the sample once
 // its number came back, the label once stored, the print once the print program ended (or was

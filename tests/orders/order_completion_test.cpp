@@ -133,7 +133,7 @@ class OrderCompletionTest : public ::testing::Test {
 
 TEST_F(OrderCompletionTest, StoresThePrivateLabelAndPrintsIt) {
   const OrderReport report = order();
-  EXPECT_EQ(report.outcome, OrderOutcome::Completed);
+  EXPECT_EQ(report.outcome, Outcome::Finished);
   EXPECT_EQ(report.shortfall, std::nullopt);
 
   EXPECT_THAT(problems(), ::testing::IsEmpty());
@@ -168,7 +168,7 @@ TEST_F(OrderCompletionTest, APassingDownloadFaultIsAskedAgain) {
   simulator_->set_behaviour(missing);
 
   const OrderReport report = order();
-  EXPECT_EQ(report.outcome, OrderOutcome::Completed);
+  EXPECT_EQ(report.outcome, Outcome::Finished);
   EXPECT_EQ(report.shortfall, std::nullopt);
 
   EXPECT_EQ(simulator_->pdf_requests(), 2);
@@ -185,8 +185,8 @@ TEST_F(OrderCompletionTest, AFailedDownloadCompletesTheOrderWithoutALabel) {
   simulator_->set_behaviour(missing);
 
   const OrderReport report = order();
-  EXPECT_EQ(report.outcome, OrderOutcome::Completed);
-  EXPECT_EQ(report.shortfall, OrderShortfall::LabelMissing);
+  EXPECT_EQ(report.outcome, Outcome::Finished);
+  EXPECT_EQ(report.shortfall, Outcome::LabelMissing);
   EXPECT_TRUE(report.sample_number.has_value());
 
   EXPECT_EQ(simulator_->samples_issued(), 1);
@@ -206,10 +206,10 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
   struct Case {
     std::string name;
     std::function<void()> arrange;
-    OrderOutcome outcome;
+    Outcome outcome;
     std::string record;  // how the error record starts
     int samples;         // issued by the simulator
-    OrderShortfall shortfall;
+    Outcome shortfall;
   };
   const auto behave = [this](Behaviour::Requests requests, auto change) {
     return [this, requests, change] {
@@ -220,35 +220,31 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
     };
   };
   const Case cases[] = {
-      {"lab service URL not valid", [this] { base_url_ = "not a url"; },
-       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0,
-       OrderShortfall::LabService},
+      {"lab service URL not valid", [this] { base_url_ = "not a url"; }, Outcome::Retry,
+       "sample number from server: ", 0, Outcome::LabService},
       {"service unreachable",
        [this] {
          base_url_ = simulator_->base_url();
          simulator_->stop();
        },
-       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0,
-       OrderShortfall::LabService},
+       Outcome::Retry, "sample number from server: ", 0, Outcome::LabService},
       {"token refused",
        behave(Behaviour::Requests::SampleNumber,
               [](Behaviour& b) {
                 b.status = 401;
                 b.body = R"({"message":"unauthorized"})";
               }),
-       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0,
-       OrderShortfall::LabService},
+       Outcome::Retry, "sample number from server: ", 0, Outcome::LabService},
       {"too many requests",
        behave(Behaviour::Requests::SampleNumber, [](Behaviour& b) { b.status = 429; }),
-       OrderOutcome::AbandonedBeforeSample, "sample number from server: ", 0,
-       OrderShortfall::LabService},
+       Outcome::Retry, "sample number from server: ", 0, Outcome::LabService},
       {"request refused as it stands",
        behave(Behaviour::Requests::SampleNumber,
               [](Behaviour& b) {
                 b.status = 422;
                 b.body = R"({"message":"patientNumber"})";
               }),
-       OrderOutcome::Refused, "sample number from server: ", 0, OrderShortfall::Refused},
+       Outcome::Refused, "sample number from server: ", 0, Outcome::Refused},
       // The request went out and no reply that can be read came back: the lab may have
       // issued a sample, which nobody knows of.
       {"success reply that does not decode",
@@ -257,28 +253,28 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
                 b.status = 200;
                 b.body = "not json";
               }),
-       OrderOutcome::Uncertain, "sample number from server: ", 0, OrderShortfall::ReplyLost},
+       Outcome::Uncertain, "sample number from server: ", 0, Outcome::Uncertain},
       {"success reply cut off",
        behave(Behaviour::Requests::SampleNumber, [](Behaviour& b) { b.cut_body = true; }),
-       OrderOutcome::Uncertain, "sample number from server: ", 1, OrderShortfall::ReplyLost},
+       Outcome::Uncertain, "sample number from server: ", 1, Outcome::Uncertain},
       {"no reply in time",
        [this, behave] {
          head_timeout_ = std::chrono::milliseconds(300);
          behave(Behaviour::Requests::SampleNumber,
                 [](Behaviour& b) { b.head_delay = std::chrono::milliseconds(1500); })();
        },
-       OrderOutcome::Uncertain, "sample number from server: ", -1, OrderShortfall::ReplyLost},
+       Outcome::Uncertain, "sample number from server: ", -1, Outcome::Uncertain},
       {"PDF directory cannot be made",
        [this] {
          std::ofstream(dir_.path() / "file") << "x";
          settings_.pdf_dir = dir_.path() / "file" / "pdf";
        },
-       OrderOutcome::Abandoned, "PDF_DIR path created: ", 1, OrderShortfall::LabelNotStored},
-      {"label cannot be stored", [this] { settings_.pdf_dir = "/proc/self"; },
-       OrderOutcome::Abandoned, "created file: ", 1, OrderShortfall::LabelNotStored},
+       Outcome::Kept, "PDF_DIR path created: ", 1, Outcome::LabelNotStored},
+      {"label cannot be stored", [this] { settings_.pdf_dir = "/proc/self"; }, Outcome::Kept,
+       "created file: ", 1, Outcome::LabelNotStored},
       {"body of the label cut off",
-       behave(Behaviour::Requests::Pdf, [](Behaviour& b) { b.cut_body = true; }),
-       OrderOutcome::Abandoned, "bytes: ", 1, OrderShortfall::LabelNotStored},
+       behave(Behaviour::Requests::Pdf, [](Behaviour& b) { b.cut_body = true; }), Outcome::Kept,
+       "bytes: ", 1, Outcome::LabelNotStored},
       {"label larger than the limit",
        [this] {
          body_limits_.max_bytes = 16 * 1024;
@@ -288,14 +284,13 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
          behaviour.chunked = true;
          simulator_->set_behaviour(behaviour);
        },
-       OrderOutcome::Abandoned, "bytes: ", 1, OrderShortfall::LabelNotStored},
+       Outcome::Kept, "bytes: ", 1, Outcome::LabelNotStored},
       {"print command with an open quote", [this] { settings_.print_command = "lpr '%s"; },
-       OrderOutcome::Abandoned, "splitted print command: UnterminatedQuote", 1,
-       OrderShortfall::PrintNotStarted},
+       Outcome::Kept, "splitted print command: UnterminatedQuote", 1, Outcome::PrintNotStarted},
       {"print program missing",
        [this] { settings_.print_command = text_of(dir_.path() / "no-such-program") + " %s"; },
-       OrderOutcome::Abandoned, "failed to start print command: Os { code: 2, kind: NotFound", 1,
-       OrderShortfall::PrintNotStarted},
+       Outcome::Kept, "failed to start print command: Os { code: 2, kind: NotFound", 1,
+       Outcome::PrintNotStarted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,9 +300,11 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
     const OrderReport report = order();
     EXPECT_EQ(report.outcome, c.outcome);
     EXPECT_EQ(report.shortfall, c.shortfall);
+    // The staff hear of it with the patient's number and family name.
+    EXPECT_EQ(report.patient_number, "42");
+    EXPECT_EQ(report.family_name, "Müller");
     // The sample number is known exactly when the service issued one and said so.
-    EXPECT_EQ(report.sample_number.has_value(),
-              c.samples == 1 && c.outcome != OrderOutcome::Uncertain);
+    EXPECT_EQ(report.sample_number.has_value(), c.samples == 1 && c.outcome != Outcome::Uncertain);
 
     const auto records = problems();
     ASSERT_EQ(records.size(), 1u);
@@ -331,10 +328,12 @@ TEST_F(OrderCompletionTest, AFailingPrintProgramIsReportedWithItsStatus) {
 
   const OrderReport report = order();
 
-  EXPECT_EQ(report.outcome, OrderOutcome::Completed);
-  EXPECT_EQ(report.shortfall, OrderShortfall::PrintFailed);
+  EXPECT_EQ(report.outcome, Outcome::Finished);
+  EXPECT_EQ(report.shortfall, Outcome::PrintFailed);
   EXPECT_EQ(report.print_status, (ExitStatus{1, std::nullopt}));
   EXPECT_TRUE(report.sample_number.has_value());
+  EXPECT_EQ(report.patient_number, "42");
+  EXPECT_EQ(report.family_name, "Müller");
   const auto records = problems();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_THAT(records[0].message, StartsWith("Print command failed with "));
@@ -347,8 +346,8 @@ TEST_F(OrderCompletionTest, ALabClientThatCannotBeMadeAbandonsBeforeASample) {
   };
 
   const OrderReport report = complete_sample_order(patient(), settings_, failing);
-  EXPECT_EQ(report.outcome, OrderOutcome::AbandonedBeforeSample);
-  EXPECT_EQ(report.shortfall, OrderShortfall::LabService);
+  EXPECT_EQ(report.outcome, Outcome::Retry);
+  EXPECT_EQ(report.shortfall, Outcome::LabService);
 
   const auto records = problems();
   ASSERT_EQ(records.size(), 1u);
@@ -416,7 +415,7 @@ TEST_F(JournaledOrderTest, AbandonedAfterItsSampleItResumesWithoutAnotherOne) {
     journal_ = OrderJournal(dir_.path() / ("journal-" + c.name));
     c.break_it();
     const OrderReport abandoned = order_journaled();
-    EXPECT_EQ(abandoned.outcome, OrderOutcome::AbandonedResumable);
+    EXPECT_EQ(abandoned.outcome, Outcome::Resume);
     ASSERT_TRUE(entry().has_value());
     EXPECT_EQ(entry()->step, c.journaled);
     EXPECT_EQ(entry()->sample_number, abandoned.sample_number);
@@ -424,7 +423,7 @@ TEST_F(JournaledOrderTest, AbandonedAfterItsSampleItResumesWithoutAnotherOne) {
     c.mend_it();
     log_.clear();
     const OrderReport resumed = order_journaled();
-    EXPECT_EQ(resumed.outcome, OrderOutcome::Completed);
+    EXPECT_EQ(resumed.outcome, Outcome::Finished);
     EXPECT_EQ(resumed.shortfall, std::nullopt);
     EXPECT_TRUE(resumed.journaled);
     EXPECT_EQ(resumed.sample_number, abandoned.sample_number);
@@ -435,10 +434,17 @@ TEST_F(JournaledOrderTest, AbandonedAfterItsSampleItResumesWithoutAnotherOne) {
     EXPECT_EQ(entry()->step, OrderStep::Printed);
     EXPECT_THAT(log_.messages(), ::testing::Contains(StartsWith("Resuming the order of sample")));
 
-    // Printed: handling the same content again does nothing at all.
+    // Printed: handling the same content again does nothing at all, and reports the label it
+    // printed before, with its patient.
     fs::remove(printed_);
     const auto requests = simulator_->requests().size();
-    EXPECT_EQ(order_journaled().outcome, OrderOutcome::Completed);
+    const OrderReport again = order_journaled();
+    EXPECT_EQ(again.outcome, Outcome::Finished);
+    EXPECT_EQ(again.shortfall, std::nullopt);
+    EXPECT_EQ(again.sample_id, entry()->sample_id);
+    EXPECT_EQ(again.sample_number, abandoned.sample_number);
+    EXPECT_EQ(again.patient_number, "42");
+    EXPECT_EQ(again.family_name, "Müller");
     EXPECT_EQ(simulator_->requests().size(), requests);
     EXPECT_TRUE(printed().empty());
     simulator_.reset();
@@ -453,13 +459,13 @@ TEST_F(JournaledOrderTest, AStoredLabelIsPrintedAndOneThatIsGoneIsFetchedAgain) 
     settings_.pdf_dir = dir_.path() / (remove_label ? "pdf1" : "pdf2");
     const std::string print_command = settings_.print_command;
     settings_.print_command = "'" + text_of(dir_.path() / "no-such-program") + "' %s";
-    ASSERT_EQ(order_journaled().outcome, OrderOutcome::AbandonedResumable);
+    ASSERT_EQ(order_journaled().outcome, Outcome::Resume);
     ASSERT_EQ(labels().size(), 1u);
     if (remove_label) fs::remove(labels()[0]);
     const int pdf_requests = simulator_->pdf_requests();
 
     settings_.print_command = print_command;
-    EXPECT_EQ(order_journaled().outcome, OrderOutcome::Completed);
+    EXPECT_EQ(order_journaled().outcome, Outcome::Finished);
     EXPECT_EQ(simulator_->pdf_requests(), pdf_requests + (remove_label ? 1 : 0));
     EXPECT_EQ(posts(), 1);
     EXPECT_EQ(printed().size(), 1u);
@@ -473,12 +479,12 @@ TEST_F(JournaledOrderTest, AnUncertainOrderIsAskedAgainOnlyWithAWarning) {
   cut.cut_body = true;
   cut.times = 1;
   simulator_->set_behaviour(cut);
-  EXPECT_EQ(order_journaled().outcome, OrderOutcome::Uncertain);
+  EXPECT_EQ(order_journaled().outcome, Outcome::Uncertain);
   ASSERT_TRUE(entry().has_value());
   EXPECT_EQ(entry()->step, OrderStep::Uncertain);
 
   log_.clear();
-  EXPECT_EQ(order_journaled().outcome, OrderOutcome::Completed);
+  EXPECT_EQ(order_journaled().outcome, Outcome::Finished);
   EXPECT_EQ(posts(), 2);
   const auto records = problems();
   ASSERT_EQ(records.size(), 1u);
@@ -493,7 +499,7 @@ TEST_F(JournaledOrderTest, AJournalThatCannotBeWrittenCostsOneWarningAndNoOrder)
   settings_.print_command = "'" + text_of(dir_.path() / "no-such-program") + "' %s";
   const OrderReport report = order_journaled();
   // As without a journal: the sample cannot be taken up again, so only a start does.
-  EXPECT_EQ(report.outcome, OrderOutcome::Abandoned);
+  EXPECT_EQ(report.outcome, Outcome::Kept);
   EXPECT_FALSE(report.journaled);
   const auto records = problems();
   ASSERT_EQ(records.size(), 3u);
