@@ -203,10 +203,8 @@ void follow_up_writing(const std::filesystem::path& path, RetrySchedule& retries
 std::optional<HandledFile> handle_writer_done(const Event& event, const RetrySchedule& retries,
                                               const HandleGdtFile& handle) {
   if (event.paths.empty() || !retries.is_being_written(event.paths.front())) return std::nullopt;
-  const auto* access = std::get_if<AccessKind>(&event.kind);
   const auto* modify = std::get_if<ModifyKind>(&event.kind);
-  const bool closed_written =
-      access && access->type == AccessKind::Type::Close && access->mode == AccessMode::Write;
+  const bool closed_written = std::holds_alternative<CloseWriteKind>(event.kind);
   // Windows has no close notice: its watcher hands over a change once the writer is done.
   const bool released = modify && modify->type == ModifyKind::Type::Any;
   if (!closed_written && !released) return std::nullopt;
@@ -341,8 +339,7 @@ void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& d
     if (!handled) handled = classify_event(event, handle_unless_kept);
     if (handled) follow_up(*handled, retries);
     note_if_gone(event, retries, gone);
-    if (event.flag == EventFlag::Rescan &&
-        rescan_directory(directory, retries, handle_unless_kept, inputs.stops)) {
+    if (event.rescan && rescan_directory(directory, retries, handle_unless_kept, inputs.stops)) {
       return;
     }
   }

@@ -28,10 +28,7 @@ using testing::wait_for;
 
 constexpr auto kDeadline = 5s;
 
-Event event_of(EventKind kind, std::vector<fs::path> paths) {
-  return Event{std::move(kind), std::move(paths), std::nullopt, std::nullopt,
-               std::nullopt,    std::nullopt,     std::nullopt};
-}
+using testing::event_of;
 
 // A file handling that does `body` and finishes.
 HandleGdtFile finishing(std::function<void(const fs::path&)> body) {
@@ -43,9 +40,7 @@ HandleGdtFile finishing(std::function<void(const fs::path&)> body) {
 ModifyKind name_change(RenameMode mode) {
   return ModifyKind{.type = ModifyKind::Type::Name, .rename = mode};
 }
-ModifyKind data_change(DataChange change) {
-  return ModifyKind{.type = ModifyKind::Type::Data, .data = change};
-}
+ModifyKind data_change() { return ModifyKind{.type = ModifyKind::Type::Data}; }
 ModifyKind metadata_change() { return ModifyKind{.type = ModifyKind::Type::Metadata}; }
 
 // Records the paths handed to the file handling.
@@ -107,16 +102,13 @@ TEST(ClassifyEventTest, LogsAndHandlesByKind) {
       {event_of(CreateKind::File, {"/g/x.txt"}), Level::Debug, "Create: ", std::nullopt},
       {event_of(CreateKind::Any, {"/g/x.txt"}), Level::Debug, "Create: ", std::nullopt},
       {event_of(CreateKind::Folder, {"/g/d.gdt"}), Level::Debug, "Create: ", std::nullopt},
-      {event_of(CreateKind::Other, {"/g/x.gdt"}), Level::Debug, "Create: ", std::nullopt},
-      {event_of(data_change(DataChange::Any), {"/g/x.txt"}), Level::Debug,
+      {event_of(data_change(), {"/g/x.txt"}), Level::Debug,
        "Modify on non-GDT file: ", std::nullopt},
       {event_of(name_change(RenameMode::From), {"/g/x.tmp"}), Level::Debug,
        "Modify on non-GDT file: ", std::nullopt},
       {event_of(name_change(RenameMode::Any), {"/g/x"}), Level::Debug,
        "Modify on non-GDT file: ", std::nullopt},
-      {event_of(data_change(DataChange::Any), {"/g/x.gdt"}), Level::Info, "Modified GDT file! ",
-       fs::path("/g/x.gdt")},
-      {event_of(data_change(DataChange::Content), {"/g/x.gdt"}), Level::Info, "Modified GDT file! ",
+      {event_of(data_change(), {"/g/x.gdt"}), Level::Info, "Modified GDT file! ",
        fs::path("/g/x.gdt")},
       {event_of(name_change(RenameMode::To), {"/g/x.gdt"}), Level::Info, "Renamed to GDT file! ",
        fs::path("/g/x.gdt")},
@@ -128,18 +120,11 @@ TEST(ClassifyEventTest, LogsAndHandlesByKind) {
       {event_of(name_change(RenameMode::Any), {absent}), Level::Debug, "Move away? ", std::nullopt},
       {event_of(ModifyKind{}, {"/g/x.gdt"}), Level::Debug, "Modify: ", std::nullopt},
       {event_of(metadata_change(), {"/g/x.gdt"}), Level::Debug, "Modify: ", std::nullopt},
-      {event_of(ModifyKind{.type = ModifyKind::Type::Other}, {"/g/x.gdt"}), Level::Debug,
-       "Modify: ", std::nullopt},
       {event_of(name_change(RenameMode::From), {"/g/x.gdt"}), Level::Debug,
        "Modify: ", std::nullopt},
       {event_of(name_change(RenameMode::Both), {"/g/x.tmp", "/g/x.gdt"}), Level::Debug,
        "Modify: ", std::nullopt},
-      {event_of(name_change(RenameMode::Other), {"/g/x.gdt"}), Level::Debug,
-       "Modify: ", std::nullopt},
-      {event_of(AnyKind{}, {"/g/x.gdt"}), Level::Debug, "GDT watch: ", std::nullopt},
-      {event_of(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
-                {"/g/x.gdt"}),
-       Level::Debug, "GDT watch: ", std::nullopt},
+      {event_of(CloseWriteKind{}, {"/g/x.gdt"}), Level::Debug, "GDT watch: ", std::nullopt},
       {event_of(RemoveKind::File, {"/g/x.gdt"}), Level::Debug, "GDT watch: ", std::nullopt},
       {event_of(OtherKind{}, {}), Level::Debug, "GDT watch: ", std::nullopt},
   };
@@ -231,14 +216,14 @@ TEST_F(MonitoringLoopTest, ClosedEventChannelEndsTheLoop) {
 TEST_F(MonitoringLoopTest, WatchErrorIsLoggedAndTheLoopGoesOn) {
   std::vector<fs::path> handled;
   auto loop = start(finishing([&](const fs::path& path) { handled.push_back(path); }));
-  ASSERT_TRUE(event_tx_->send(WatcherError{WatcherError::Generic{"overflow"}, {"/g"}}));
+  ASSERT_TRUE(event_tx_->send(WatcherError{WatcherError::MaxFilesWatch{}, {"/g"}}));
   ASSERT_TRUE(event_tx_->send(event_of(CreateKind::File, {"/g/a.gdt"})));
   event_tx_.reset();
   ASSERT_TRUE(ends(loop));
   const auto records = log_.records();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0], (CapturedRecord{Level::Warn, std::string(kTarget),
-                                        "watch error: Error { kind: Generic(\"overflow\"), "
+                                        "watch error: Error { kind: MaxFilesWatch, "
                                         "paths: [\"/g\"] }"}));
   EXPECT_EQ(records[1].message.rfind("GDT file created! ", 0), 0u);
   EXPECT_EQ(records[2].message, "Notify events channel ended");
@@ -372,14 +357,14 @@ TEST_F(MonitoringLoopTest, RescanHandlesTheFilesThatWaitForNothing) {
     return path == kept ? Outcome::Kept : Outcome::Finished;
   });
   Event rescan = event_of(OtherKind{}, {});
-  rescan.flag = EventFlag::Rescan;
+  rescan.rescan = true;
   ASSERT_TRUE(event_tx_->send(rescan));
   ASSERT_TRUE(event_tx_->send(event_of(CreateKind::File, {kept})));
   const std::string skipped = "Some(" + debug_form(kept.string()) + ") waits for the next start";
   ASSERT_TRUE(
       wait_for([&] { return ::testing::Value(log_.messages(), ::testing::Contains(skipped)); }));
   std::ofstream(kept, std::ios::app) << "more";
-  ASSERT_TRUE(event_tx_->send(event_of(data_change(DataChange::Any), {kept})));
+  ASSERT_TRUE(event_tx_->send(event_of(data_change(), {kept})));
   event_tx_.reset();
   ASSERT_TRUE(ends(loop));
   EXPECT_EQ(handled, (std::vector<fs::path>{fresh, kept}));
@@ -396,8 +381,7 @@ TEST_F(MonitoringLoopTest, FileBeingWrittenIsHandledWhenAWriterCloses) {
     handled.push_back(path);
     return handled.size() == 1 ? Outcome::Writing : Outcome::Finished;
   });
-  const Event closed_a = event_of(
-      AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write}, {"/g/a.gdt"});
+  const Event closed_a = event_of(CloseWriteKind{}, {"/g/a.gdt"});
   Event closed_b = closed_a;
   closed_b.paths = {"/g/b.gdt"};
   ASSERT_TRUE(event_tx_->send(event_of(CreateKind::File, {"/g/a.gdt"})));

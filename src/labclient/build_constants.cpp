@@ -4,9 +4,9 @@
 // moves the lab service (each whole-program test module has a simulator on a port of its own);
 // a practice's build never does.
 
-#include <cstdlib>
-
 #include "labclient/build_constants.hpp"
+
+#include <cstdlib>
 
 #ifndef VIDUVORORI_LAB_BASE_URL
 #error "VIDUVORORI_LAB_BASE_URL must be defined"

@@ -19,65 +19,61 @@
 
 namespace viduvorori {
 
-enum class AccessMode { Any, Execute, Read, Write, Other };
-struct AccessKind {
-  enum class Type { Any, Read, Open, Close, Other } type = Type::Any;
-  AccessMode mode = AccessMode::Any;  // for Open and Close
-  friend bool operator==(const AccessKind&, const AccessKind&) = default;
-};
-enum class CreateKind { Any, File, Folder, Other };
-enum class RemoveKind { Any, File, Folder, Other };
-enum class RenameMode { Any, To, From, Both, Other };
-enum class DataChange { Any, Size, Content, Other };
-enum class MetadataKind { Any, AccessTime, WriteTime, Permissions, Ownership, Extended, Other };
+// What the watchers report, by the names of the debug form. Linux reports Create(File),
+// Create(Folder), Modify(Data(Any)), Modify(Metadata(Any)), Access(Close(Write)),
+// Modify(Name(From)), Modify(Name(To)), Modify(Name(Both)), Modify(Name(Any)), Remove(File),
+// Remove(Folder) and Remove(Any); Windows Create(Any), Modify(Any), Modify(Data(Any)),
+// Modify(Name(From)), Modify(Name(To)) and Remove(Any); both Create(File) for a file that a
+// listing found, and Other with the flag Rescan.
+enum class CreateKind { Any, File, Folder };
+enum class RemoveKind { Any, File, Folder };
+enum class RenameMode { Any, To, From, Both };
 struct ModifyKind {
-  enum class Type { Any, Data, Metadata, Name, Other } type = Type::Any;
-  DataChange data = DataChange::Any;          // for Data
-  MetadataKind metadata = MetadataKind::Any;  // for Metadata
-  RenameMode rename = RenameMode::Any;        // for Name
+  // Data and Metadata are written with their sub-kind Any: Modify(Data(Any)).
+  enum class Type { Any, Data, Metadata, Name } type = Type::Any;
+  RenameMode rename = RenameMode::Any;  // for Name
   friend bool operator==(const ModifyKind&, const ModifyKind&) = default;
 };
-struct AnyKind {
-  friend bool operator==(const AnyKind&, const AnyKind&) = default;
+// Access(Close(Write)): a writer closed the file.
+struct CloseWriteKind {
+  friend bool operator==(const CloseWriteKind&, const CloseWriteKind&) = default;
 };
+// Other: what changed is not known.
 struct OtherKind {
   friend bool operator==(const OtherKind&, const OtherKind&) = default;
 };
-using EventKind = std::variant<AnyKind, AccessKind, CreateKind, ModifyKind, RemoveKind, OtherKind>;
-
-enum class EventFlag { Rescan };
+using EventKind = std::variant<CreateKind, ModifyKind, RemoveKind, CloseWriteKind, OtherKind>;
 
 struct Event {
   EventKind kind;
-  std::vector<std::filesystem::path> paths;
-  std::optional<std::uint64_t> tracker;
-  std::optional<EventFlag> flag;
-  std::optional<std::string> info;
-  std::optional<std::string> source;
+  std::vector<std::filesystem::path> paths = {};
+  // Links the two halves of one rename (Linux).
+  std::optional<std::uint64_t> tracker = {};
+  // The flag Rescan: what changed was not seen, the directory is to be looked at again.
+  bool rescan = false;
   // The file the first path named when the watcher handed the event over (after its writer
   // was done), so that a handling can tell it from a newer file that took the path since.
   // Absent when the entry was gone by then, or is not a regular file. Not part of the debug
   // form.
-  std::optional<FileIdentity> identity;
+  std::optional<FileIdentity> identity = {};
 };
 
 struct WatcherError {
-  struct Generic {
-    std::string text;
-  };
-  struct PathNotFound {};
+  // The directory's watch was lost and registered again at once: what happened in between
+  // was not seen.
   struct WatchNotFound {};
-  struct InvalidConfig {};
+  // The system's limit of watches is reached.
   struct MaxFilesWatch {};
-  std::variant<Generic, IoError, PathNotFound, WatchNotFound, InvalidConfig, MaxFilesWatch> kind;
+  std::variant<IoError, WatchNotFound, MaxFilesWatch> kind;
   std::vector<std::filesystem::path> paths;
 };
 
 using WatchResult = std::variant<Event, WatcherError>;
 
-// `Event { kind: Create(File), paths: ["/gdt/x.gdt"], attr:tracker: None, .. }`.
+// `Event { kind: Create(File), paths: ["/gdt/x.gdt"], attr:tracker: None, attr:flag: None,
+// attr:info: None, attr:source: None }`; the attributes info and source are always None.
 void append_debug(std::string& out, const Event& event);
-// `Error { kind: PathNotFound, paths: [..] }`.
+// `Error { kind: WatchNotFound, paths: [..] }`.
 void append_debug(std::string& out, const WatcherError& error);
 
 // The watcher while it runs. Destroying it stops it: its thread ends; results already in

@@ -17,6 +17,7 @@
 
 #include "support/scoped_fd_posix.hpp"
 #include "watch/dir_listing.hpp"
+#include "watch/dir_poller.hpp"
 #include "watch/dir_watcher.hpp"
 
 namespace viduvorori {
@@ -74,13 +75,7 @@ bool on_network_file_system(const std::filesystem::path& directory) {
 }
 
 Event rescan_event(std::vector<std::filesystem::path> paths) {
-  return Event{OtherKind{},  std::move(paths), std::nullopt, EventFlag::Rescan,
-               std::nullopt, std::nullopt,     std::nullopt};
-}
-
-Event created_file_event(std::filesystem::path path) {
-  return Event{CreateKind::File, {std::move(path)}, std::nullopt, std::nullopt,
-               std::nullopt,     std::nullopt,      std::nullopt};
+  return Event{.kind = OtherKind{}, .paths = std::move(paths), .rescan = true};
 }
 
 // Turns inotify records into the watcher's events. Keeps the last rename's first half, so
@@ -98,8 +93,7 @@ class EventTranslator {
     const bool is_dir = (record.mask & IN_ISDIR) != 0;
     const std::filesystem::path path = path_of(record);
     auto emit = [&](EventKind kind, std::optional<std::uint64_t> tracker = std::nullopt) {
-      Event event{std::move(kind), {path}, tracker, std::nullopt, std::nullopt, std::nullopt, {}};
-      out.emplace_back(std::move(event));
+      out.emplace_back(Event{.kind = std::move(kind), .paths = {path}, .tracker = tracker});
     };
 
     if (record.mask & IN_Q_OVERFLOW) {
@@ -107,15 +101,9 @@ class EventTranslator {
       return;
     }
     if (record.mask & IN_CREATE) emit(is_dir ? CreateKind::Folder : CreateKind::File);
-    if (record.mask & IN_MODIFY) {
-      emit(ModifyKind{.type = ModifyKind::Type::Data, .data = DataChange::Any});
-    }
-    if (record.mask & IN_ATTRIB) {
-      emit(ModifyKind{.type = ModifyKind::Type::Metadata, .metadata = MetadataKind::Any});
-    }
-    if (record.mask & IN_CLOSE_WRITE) {
-      emit(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write});
-    }
+    if (record.mask & IN_MODIFY) emit(ModifyKind{.type = ModifyKind::Type::Data});
+    if (record.mask & IN_ATTRIB) emit(ModifyKind{.type = ModifyKind::Type::Metadata});
+    if (record.mask & IN_CLOSE_WRITE) emit(CloseWriteKind{});
     if (record.mask & IN_MOVED_FROM) {
       emit(ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::From}, record.cookie);
       rename_from_ = {record.cookie, path};
@@ -123,14 +111,10 @@ class EventTranslator {
     if (record.mask & IN_MOVED_TO) {
       emit(ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::To}, record.cookie);
       if (rename_from_ && rename_from_->first == record.cookie) {
-        Event both{ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::Both},
-                   {std::move(rename_from_->second), path},
-                   record.cookie,
-                   std::nullopt,
-                   std::nullopt,
-                   std::nullopt,
-                   {}};
-        out.emplace_back(std::move(both));
+        out.emplace_back(
+            Event{.kind = ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::Both},
+                  .paths = {std::move(rename_from_->second), path},
+                  .tracker = record.cookie});
         rename_from_.reset();
       }
     }
@@ -267,8 +251,9 @@ class DirectoryWatch {
         directory_(std::move(directory)),
         options_(std::move(options)),
         registered_(identify_file(directory_)),
-        remote_(is_remote()) {
-    if (remote_) start_listing();
+        remote_(is_remote()),
+        poller_(directory_, options_.listing_interval) {
+    if (remote_) poller_.start();
   }
 
   const std::filesystem::path& directory() const { return directory_; }
@@ -279,9 +264,9 @@ class DirectoryWatch {
 
   // Notes what a record of the current registration means for the listing and the watch.
   void note(const inotify_event& record, const std::filesystem::path& path) {
-    if (listing_ && (record.mask & IN_ISDIR) == 0 && path != directory_) {
-      if (record.mask & (IN_CREATE | IN_MOVED_TO)) listing_->note_reported(path.filename());
-      if (record.mask & (IN_DELETE | IN_MOVED_FROM)) listing_->note_gone(path.filename());
+    if ((record.mask & IN_ISDIR) == 0 && path != directory_) {
+      if (record.mask & (IN_CREATE | IN_MOVED_TO)) poller_.note_reported(path.filename());
+      if (record.mask & (IN_DELETE | IN_MOVED_FROM)) poller_.note_gone(path.filename());
     }
     if (record.mask & kWatchLost) lost_ = true;
   }
@@ -301,7 +286,7 @@ class DirectoryWatch {
   // directory again, now or later. When an overflow hid records, what a listing finds from
   // now on is the rescan's business.
   void after_records(bool overflowed, std::vector<WatchResult>& out) {
-    if (overflowed && listing_) start_listing();
+    if (overflowed && poller_.started()) poller_.start();
     if (lost_) lose(out);
   }
 
@@ -309,21 +294,21 @@ class DirectoryWatch {
   void run_due(std::vector<WatchResult>& out) {
     const auto now = Clock::now();
     if (watch_ < 0 && now >= next_registration_) register_again(false, out);
-    if (!listing_ || now < next_listing_) return;
+    if (!poller_.due()) return;
     // A share mounted again over the place of one that went away: inotify still watches
     // the directory underneath.
     const auto there = identify_file(directory_);
     if (there && registered_ && !there->same_file(*registered_)) {
       lose(out);
     } else {
-      list(out);
+      poller_.list(out);
     }
   }
 
   // How long a poll may wait for what is due here; -1 when nothing is.
   int poll_timeout_ms() const {
     if (watch_ < 0) return until(next_registration_);
-    if (listing_) return until(next_listing_);
+    if (const auto listing = poller_.until_due()) return static_cast<int>(listing->count());
     return -1;
   }
 
@@ -337,20 +322,12 @@ class DirectoryWatch {
     return options_.is_remote ? options_.is_remote(directory_) : on_network_file_system(directory_);
   }
 
-  // The files there now are not new: they are the start-up scan's or the rescan's.
-  void start_listing() {
-    const auto files = list_files(directory_);
-    listing_.emplace(files ? *files : std::vector<ListedFile>{});
-    listing_failed_ = !files;
-    next_listing_ = Clock::now() + options_.listing_interval;
-  }
-
   void lose(std::vector<WatchResult>& out) {
     lost_ = false;
     // A directory moved away keeps its watch, which would go on reporting from its new place.
     ::inotify_rm_watch(inotify_, watch_);
     watch_ = -1;
-    listing_.reset();
+    poller_.stop();
     register_again(true, out);
   }
 
@@ -370,22 +347,8 @@ class DirectoryWatch {
     // Once on a network file system, always: the place of a share that went away is an
     // ordinary directory until the share is back.
     remote_ = remote_ || is_remote();
-    if (remote_) start_listing();
+    if (remote_) poller_.start();
     out.emplace_back(rescan_event({directory_}));
-  }
-
-  void list(std::vector<WatchResult>& out) {
-    next_listing_ = Clock::now() + options_.listing_interval;
-    auto files = list_files(directory_);
-    if (!files) {
-      // Reported once until a listing works again (a server that went away, say).
-      if (!listing_failed_) out.emplace_back(io_error(files.error(), {directory_}));
-      listing_failed_ = true;
-      return;
-    }
-    listing_failed_ = false;
-    for (auto& name : listing_->take(*files))
-      out.emplace_back(created_file_event(directory_ / name));
   }
 
   int inotify_;
@@ -396,9 +359,7 @@ class DirectoryWatch {
   bool remote_;
   bool lost_ = false;
   Clock::time_point next_registration_;
-  std::optional<ListingDiff> listing_;  // on a network file system, while registered
-  bool listing_failed_ = false;
-  Clock::time_point next_listing_;
+  DirectoryPoller poller_;  // started on a network file system, while registered
 };
 
 class InotifyWatcher final : public DirWatcher {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "support/testing/log_capture.hpp"
 #include "watch/dir_watcher.hpp"
 #include "watch/testing/watch_testing.hpp"
+#include "watch/testing/watcher_contract.hpp"
 
 namespace viduvorori {
 namespace {
@@ -36,89 +38,6 @@ using testing::write_file;
 
 fs::path in(const fs::path& dir, const char* name) { return dir / name; }
 
-// Debug forms ------------------------------------------------------------------------------
-
-ModifyKind name_change(RenameMode mode) {
-  return ModifyKind{.type = ModifyKind::Type::Name, .rename = mode};
-}
-
-TEST(WatcherDebugFormTest, EventKinds) {
-  const std::string attrs =
-      "attr:tracker: None, attr:flag: None, attr:info: None, attr:source: None }";
-  const struct {
-    EventKind kind;
-    std::string written;
-  } cases[] = {
-      {CreateKind::File, "Create(File)"},
-      {CreateKind::Any, "Create(Any)"},
-      {CreateKind::Folder, "Create(Folder)"},
-      {name_change(RenameMode::To), "Modify(Name(To))"},
-      {name_change(RenameMode::Both), "Modify(Name(Both))"},
-      {ModifyKind{.type = ModifyKind::Type::Data, .data = DataChange::Any}, "Modify(Data(Any))"},
-      {ModifyKind{.type = ModifyKind::Type::Data, .data = DataChange::Content},
-       "Modify(Data(Content))"},
-      {ModifyKind{.type = ModifyKind::Type::Metadata, .metadata = MetadataKind::WriteTime},
-       "Modify(Metadata(WriteTime))"},
-      {ModifyKind{}, "Modify(Any)"},
-      {ModifyKind{.type = ModifyKind::Type::Other}, "Modify(Other)"},
-      {AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
-       "Access(Close(Write))"},
-      {AccessKind{.type = AccessKind::Type::Open, .mode = AccessMode::Execute},
-       "Access(Open(Execute))"},
-      {AccessKind{.type = AccessKind::Type::Read}, "Access(Read)"},
-      {RemoveKind::Any, "Remove(Any)"},
-      {RemoveKind::Folder, "Remove(Folder)"},
-      {AnyKind{}, "Any"},
-      {OtherKind{}, "Other"},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(debug_form(event_of(cases[i].kind, {"/tmp/x.gdt"})),
-              "Event { kind: " + cases[i].written + ", paths: [\"/tmp/x.gdt\"], " + attrs)
-        << "case " << i;
-  }
-}
-
-TEST(WatcherDebugFormTest, PathsAndAttributes) {
-  EXPECT_EQ(debug_form(event_of(CreateKind::File, {"/tmp/x.gdt"})),
-            "Event { kind: Create(File), paths: [\"/tmp/x.gdt\"], attr:tracker: None, "
-            "attr:flag: None, attr:info: None, attr:source: None }");
-
-  Event both = event_of(name_change(RenameMode::Both), {"C:\\gdt\\a.tmp", "C:\\gdt\\\"a\".gdt"});
-  both.tracker = 4711;
-  both.flag = EventFlag::Rescan;
-  both.info = "in\"fo";
-  both.source = "src";
-  EXPECT_EQ(debug_form(both),
-            "Event { kind: Modify(Name(Both)), paths: [\"C:\\\\gdt\\\\a.tmp\", "
-            "\"C:\\\\gdt\\\\\\\"a\\\".gdt\"], attr:tracker: Some(4711), attr:flag: Some(Rescan), "
-            "attr:info: Some(\"in\\\"fo\"), attr:source: Some(\"src\") }");
-
-  EXPECT_EQ(debug_form(event_of(OtherKind{}, {})),
-            "Event { kind: Other, paths: [], attr:tracker: None, attr:flag: None, "
-            "attr:info: None, attr:source: None }");
-}
-
-TEST(WatcherDebugFormTest, Errors) {
-  const struct {
-    WatcherError error;
-    std::string written;
-  } cases[] = {
-      {{IoError::from_os(2), {"/x"}},
-       "Error { kind: Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" }), "
-       "paths: [\"/x\"] }"},
-      {{WatcherError::Generic{"bad \"thing\""}, {}},
-       "Error { kind: Generic(\"bad \\\"thing\\\"\"), paths: [] }"},
-      {{WatcherError::PathNotFound{}, {"/a", "/b"}},
-       "Error { kind: PathNotFound, paths: [\"/a\", \"/b\"] }"},
-      {{WatcherError::WatchNotFound{}, {}}, "Error { kind: WatchNotFound, paths: [] }"},
-      {{WatcherError::InvalidConfig{}, {}}, "Error { kind: InvalidConfig, paths: [] }"},
-      {{WatcherError::MaxFilesWatch{}, {"/g"}}, "Error { kind: MaxFilesWatch, paths: [\"/g\"] }"},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(debug_form(cases[i].error), cases[i].written) << "case " << i;
-  }
-}
-
 // Against the kernel -----------------------------------------------------------------------
 
 // Collects events until one concerns `marker` (a file created after the actions under test).
@@ -126,7 +45,7 @@ std::vector<Event> events_until_marker(Receiver<WatchResult>& events, const fs::
   write_file(marker);
   auto results = collect(events, [&](const std::vector<Event>& seen) {
     return !seen.empty() && seen.back().paths == std::vector<fs::path>{marker} &&
-           std::holds_alternative<AccessKind>(seen.back().kind);
+           std::holds_alternative<CloseWriteKind>(seen.back().kind);
   });
   auto all = events_only(results);
   std::vector<Event> before;
@@ -151,12 +70,14 @@ std::string plain_form(EventKind kind, std::vector<fs::path> paths) {
   return debug_form(event_of(std::move(kind), std::move(paths)));
 }
 
+ModifyKind name_change(RenameMode mode) {
+  return ModifyKind{.type = ModifyKind::Type::Name, .rename = mode};
+}
+
 // What one writer that creates, writes and closes `file` gives: its creation with the writes
 // folded in, then the close.
 std::vector<std::string> created_and_closed(const fs::path& file) {
-  return {
-      plain_form(CreateKind::File, {file}),
-      plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write}, {file})};
+  return {plain_form(CreateKind::File, {file}), plain_form(CloseWriteKind{}, {file})};
 }
 
 class DirWatcherTest : public testing::WatcherTest {};
@@ -185,49 +106,11 @@ TEST_F(DirWatcherTest, RewrittenFileGivesOneDataChangeWhenItsWriterIsDone) {
   EXPECT_EQ(kinds_and_paths(events),
             (std::vector<std::string>{
                 plain_form(ModifyKind{.type = ModifyKind::Type::Data}, {file}),
-                plain_form(AccessKind{.type = AccessKind::Type::Close, .mode = AccessMode::Write},
-                           {file}),
+                plain_form(CloseWriteKind{}, {file}),
             }));
   ASSERT_FALSE(events.empty());
   ASSERT_TRUE(events.front().identity);
   EXPECT_EQ(events.front().identity->size, 16u * 13u);
-}
-
-// A file is reported once its writer has closed it, so that whoever reacts to "created" reads
-// the whole file. Meanwhile other entries are reported as usual.
-TEST_F(DirWatcherTest, FileBeingWrittenIsReportedWhenItsWriterClosesIt) {
-  const auto file = in_dir("slow.gdt");
-  std::ofstream writer(file);
-  writer << "01380006301" << std::flush;
-  const auto other = in_dir("other.txt");
-  write_file(other);
-  const auto meanwhile = events_only(collect(*events_, [&](const std::vector<Event>& seen) {
-    return !seen.empty() && std::holds_alternative<AccessKind>(seen.back().kind);
-  }));
-  for (const auto& event : meanwhile) {
-    EXPECT_EQ(event.paths, std::vector<fs::path>{other}) << debug_form(event);
-  }
-  EXPECT_FALSE(meanwhile.empty());
-
-  writer << "\r\n" << std::flush;
-  writer.close();
-  const auto events = events_until_marker(*events_, in_dir("marker"));
-  EXPECT_EQ(kinds_and_paths(events), created_and_closed(file));
-}
-
-// A writer that pauses longer than the quiet while is still a writer: nothing is reported
-// while it has the file open.
-TEST_F(DirWatcherTest, WriterThatPausesKeepsTheFileHeld) {
-  const auto file = in_dir("pausing.gdt");
-  std::ofstream writer(file);
-  writer << "01380006301" << std::flush;
-  const auto meanwhile = events_only(collect(
-      *events_, [](const std::vector<Event>&) { return false; }, 3s));
-  EXPECT_TRUE(meanwhile.empty()) << debug_form(meanwhile.front());
-  writer << "\r\n" << std::flush;
-  writer.close();
-  const auto events = events_until_marker(*events_, in_dir("marker"));
-  EXPECT_EQ(kinds_and_paths(events), created_and_closed(file));
 }
 
 // A file that is created without a writer that closes it (a hard link) is reported after a
@@ -305,16 +188,6 @@ TEST_F(DirWatcherTest, RenameInAndOutReportOneHalfEach) {
   EXPECT_NE(events[0].tracker, events[1].tracker);
 }
 
-TEST_F(DirWatcherTest, DoesNotReportInsideSubdirectories) {
-  const auto sub = in_dir("sub");
-  fs::create_directory(sub);
-  write_file(sub / "inner.gdt");
-  fs::remove(sub / "inner.gdt");
-  const auto events = events_until_marker(*events_, in_dir("marker"));
-  EXPECT_EQ(kinds_and_paths(events),
-            (std::vector<std::string>{plain_form(CreateKind::Folder, {sub})}));
-}
-
 TEST_F(DirWatcherTest, ReportsRemovalOfTheWatchedDirectoryItself) {
   fs::remove(dir_.path());
   const auto results = collect(*events_, [&](const std::vector<Event>& seen) {
@@ -324,21 +197,6 @@ TEST_F(DirWatcherTest, ReportsRemovalOfTheWatchedDirectoryItself) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(kinds_and_paths({events.back()}),
             (std::vector<std::string>{plain_form(RemoveKind::Any, {dir_.path()})}));
-}
-
-TEST_F(DirWatcherTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents) {
-  constexpr int kFiles = 40;  // 40 creations, each with its close (the write folded): 80
-  for (int i = 0; i < kFiles; ++i) write_file(in_dir(numbered("f", i, ".gdt")));
-  // Give the watcher time to fill the channel and block on it.
-  std::this_thread::sleep_for(100ms);
-  const auto results =
-      collect(*events_, [&](const std::vector<Event>& seen) { return seen.size() >= 2 * kFiles; });
-  const auto events = events_only(results);
-  ASSERT_EQ(events.size(), 2u * kFiles);
-  for (int i = 0; i < kFiles; ++i) {
-    const auto file = in_dir(numbered("f", i, ".gdt"));
-    EXPECT_EQ(debug_form(events[2 * i]), plain_form(CreateKind::File, {file})) << "file " << i;
-  }
 }
 
 // Keeping the watch -------------------------------------------------------------------------
@@ -414,47 +272,6 @@ TEST_F(DirWatcherRecoveryTest, DirectoryGoneAndBackIsWatchedAgain) {
   }
 }
 
-// An overflow of the kernel's queue hides changes: the watcher asks for a scan and goes on
-// reporting. The queue overflows while the watcher waits for room in a full channel.
-TEST_F(DirWatcherRecoveryTest, OverflowAsksForAScanAndTheWatchGoesOn) {
-  start();
-  int queue_limit = 16384;
-  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
-  const fs::path files[] = {in(dir_, "a.txt"), in(dir_, "b.txt")};
-  for (const auto& file : files) write_file(file);
-  std::this_thread::sleep_for(100ms);  // the watcher is now waiting for room
-  // Alternating files: the kernel folds a change into the one before only when they are alike.
-  for (int i = 0; i < queue_limit + 4096; ++i) {
-    fs::permissions(files[i % 2], (i / 2) % 2 ? fs::perms::owner_all
-                                              : fs::perms::owner_read | fs::perms::owner_write);
-  }
-  const auto results = collect_until(*events_, is_rescan, 60s);
-  ASSERT_FALSE(results.empty());
-  ASSERT_TRUE(is_rescan(results.back()));
-  EXPECT_EQ(debug_form(std::get<Event>(results.back())),
-            "Event { kind: Other, paths: [], attr:tracker: None, attr:flag: Some(Rescan), "
-            "attr:info: None, attr:source: None }");
-  write_file(in(dir_, "after.gdt"));
-  until_created(in(dir_, "after.gdt"));
-}
-
-// On a network file system the directory is also listed; a file that the notification
-// reported is not reported a second time by a listing.
-TEST_F(DirWatcherRecoveryTest, ListedDirectoryReportsAFileOnce) {
-  start(quick_options(true));
-  write_file(in(dir_, "x.gdt"));
-  until_created(in(dir_, "x.gdt"));
-  std::this_thread::sleep_for(1s);  // ten listings: a second report would show by now
-  write_file(in(dir_, "marker"));
-  const auto results = until_created(in(dir_, "marker"));
-  for (const auto& result : results) {
-    const auto* event = std::get_if<Event>(&result);
-    EXPECT_FALSE(event && event->kind == EventKind{CreateKind::File} &&
-                 event->paths == std::vector<fs::path>{in(dir_, "x.gdt")})
-        << "reported twice";
-  }
-}
-
 // A listed directory whose path comes to name another directory without a word from inotify
 // (a share mounted again over its empty place; here a symbolic link turned elsewhere) is
 // registered anew, and the watcher asks for a scan.
@@ -477,26 +294,50 @@ TEST_F(DirWatcherRecoveryTest, ListedDirectoryReplacedUnderItsPathIsWatchedAgain
   until_created(in(dir_, "x.gdt"));
 }
 
-TEST(DirWatcherErrorTest, MissingDirectoryIsARegistrationError) {
-  TempDir dir;
-  const auto missing = dir.path() / "missing";
-  const auto parts = create_watcher(missing);
-  ASSERT_FALSE(parts.has_value());
-  EXPECT_EQ(debug_form(parts.error()),
-            "Error { kind: Io(Os { code: 2, kind: NotFound, message: \"No such file or "
-            "directory\" }), paths: [" +
-                debug_form(missing.string()) + "] }");
-}
-
-TEST(DirWatcherErrorTest, PathThroughAFileIsARegistrationError) {
-  TempDir dir;
-  write_file(dir.path() / "file");
-  const auto parts = create_watcher(dir.path() / "file" / "sub");
-  ASSERT_FALSE(parts.has_value());
-  const auto* io = std::get_if<IoError>(&parts.error().kind);
-  ASSERT_NE(io, nullptr) << debug_form(parts.error());
-  EXPECT_EQ(io->kind(), ErrorKind::NotADirectory);
-}
-
 }  // namespace
+
+// What the watcher contract needs to know of inotify --------------------------------------------
+
+namespace testing::contract {
+
+std::vector<std::string> new_file_report(const fs::path& file) { return created_and_closed(file); }
+
+// The close comes last: the creation is held back until then.
+bool reports_new_file(const Event& event, const fs::path& file) {
+  return event.paths == std::vector<fs::path>{file} &&
+         std::holds_alternative<CloseWriteKind>(event.kind);
+}
+
+std::optional<std::size_t> events_per_new_file() { return 2; }
+
+std::string folder_created(const fs::path& folder) {
+  return plain_form(CreateKind::Folder, {folder});
+}
+
+// inotify reports nothing of the folder when something inside it changes.
+std::optional<std::string> folder_changed(const fs::path&) { return std::nullopt; }
+
+// The kernel's queue overflows while the watcher waits for room in a full channel: changes of
+// the permissions of two files, alternating (the kernel folds a change into the one before only
+// when they are alike).
+void overflow_notification(const fs::path& dir) {
+  int queue_limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  const fs::path files[] = {dir / "a.txt", dir / "b.txt"};
+  for (const auto& file : files) write_file(file);
+  std::this_thread::sleep_for(100ms);  // the watcher is now waiting for room
+  for (int i = 0; i < queue_limit + 4096; ++i) {
+    fs::permissions(files[i % 2], (i / 2) % 2 ? fs::perms::owner_all
+                                              : fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+// ENOENT, whichever component is missing.
+int missing_directory_code(bool) { return ENOENT; }
+
+bool watches_a_file() { return true; }
+
+std::optional<ErrorKind> path_through_a_file_kind() { return ErrorKind::NotADirectory; }
+
+}  // namespace testing::contract
 }  // namespace viduvorori

@@ -17,6 +17,7 @@
 
 #include "support/scoped_handle_windows.hpp"
 #include "watch/dir_listing.hpp"
+#include "watch/dir_poller.hpp"
 #include "watch/dir_watcher.hpp"
 
 namespace viduvorori {
@@ -34,10 +35,12 @@ WatcherError io_error(IoError io, std::vector<std::filesystem::path> paths = {})
   return WatcherError{std::move(io), std::move(paths)};
 }
 
-Event event_of(EventKind kind, std::vector<std::filesystem::path> paths,
-               std::optional<EventFlag> flag = std::nullopt) {
-  return Event{std::move(kind), std::move(paths), std::nullopt, flag,
-               std::nullopt,    std::nullopt,     std::nullopt};
+Event event_of(EventKind kind, std::vector<std::filesystem::path> paths) {
+  return Event{.kind = std::move(kind), .paths = std::move(paths)};
+}
+
+Event rescan_event(std::vector<std::filesystem::path> paths) {
+  return Event{.kind = OtherKind{}, .paths = std::move(paths), .rescan = true};
 }
 
 // Opens `directory` for change notification; the handle, or the error of the opening.
@@ -186,9 +189,9 @@ class ReadDirectoryWatcher final : public DirWatcher {
         stop_event_(std::move(stop_event)),
         directory_(std::move(directory)),
         reregister_ms_(static_cast<DWORD>(options.reregister_interval.count())),
-        listing_interval_(options.listing_interval),
         remote_(options.is_remote ? options.is_remote(directory_) : on_network_drive(directory_)),
         started_(now_in_file_time()),
+        poller_(directory_, options.listing_interval),
         buffer_(kBufferSize / sizeof(DWORD)) {}
 
   // Starts the thread and waits until the first read is queued: changes made before that
@@ -237,7 +240,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
   void lose_directory() {
     cancel_read();
     directory_handle_.reset();
-    listing_.reset();
+    poller_.stop();
   }
 
   // Opens the directory again and queues the first read; false while that fails.
@@ -253,47 +256,25 @@ class ReadDirectoryWatcher final : public DirWatcher {
   // What the notification reported is no news to the listing.
   void note_for_listing(DWORD action, const std::filesystem::path& name) {
     if (action == FILE_ACTION_ADDED || action == FILE_ACTION_RENAMED_NEW_NAME) {
-      listing_->note_reported(name);
+      poller_.note_reported(name);
     } else if (action == FILE_ACTION_REMOVED || action == FILE_ACTION_RENAMED_OLD_NAME) {
-      listing_->note_gone(name);
+      poller_.note_gone(name);
     }
   }
 
-  // The files there now are not new: they are the start-up scan's or the rescan's.
+  // On a network drive: the files there now are not new (they are the start-up scan's or the
+  // rescan's), and the directory is listed from now on.
   void start_listing() {
-    if (!remote_) return;
-    const auto files = list_files(directory_);
-    listing_.emplace(files ? *files : std::vector<ListedFile>{});
-    listing_failed_ = !files;
-    next_listing_ = std::chrono::steady_clock::now() + listing_interval_;
-  }
-
-  // Lists the directory when it is time, and reports each file that appeared unreported.
-  void list_if_due(std::vector<WatchResult>& out) {
-    if (!listing_ || std::chrono::steady_clock::now() < next_listing_) return;
-    next_listing_ = std::chrono::steady_clock::now() + listing_interval_;
-    auto files = list_files(directory_);
-    if (!files) {
-      // Reported once until a listing works again (a server that went away, say).
-      if (!listing_failed_) out.emplace_back(io_error(files.error(), {directory_}));
-      listing_failed_ = true;
-      return;
-    }
-    listing_failed_ = false;
-    for (auto& name : listing_->take(*files)) {
-      out.emplace_back(event_of(CreateKind::File, {directory_ / name}));
-    }
+    if (remote_) poller_.start();
   }
 
   // How long to wait for the next change: until the held files are tested again, or until the
   // next listing.
   DWORD wait_ms(const WriteHold& hold) const {
-    DWORD wait = hold.wait_ms();
-    if (!listing_) return wait;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_listing_ -
-                                                                   std::chrono::steady_clock::now())
-                          .count();
-    return std::min(wait, static_cast<DWORD>(std::max<std::int64_t>(0, left)));
+    const DWORD wait = hold.wait_ms();
+    const auto listing = poller_.until_due();
+    if (!listing) return wait;
+    return std::min(wait, static_cast<DWORD>(listing->count()));
   }
 
   // Passes the events of a completed read of `length` bytes through `hold` to `out`.
@@ -306,7 +287,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
       if (offset + kHeader + record->FileNameLength > length) break;
       if (auto kind = kind_of(record->Action)) {
         const std::wstring name(record->FileName, record->FileNameLength / sizeof(WCHAR));
-        if (listing_) note_for_listing(record->Action, name);
+        note_for_listing(record->Action, name);
         hold.take(event_of(std::move(*kind), {directory_ / name}), out);
       }
       if (record->NextEntryOffset == 0) break;
@@ -370,7 +351,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
         if (!register_again()) continue;
         // What changed meanwhile was not seen: the receiver has to look for itself.
         results.clear();
-        results.emplace_back(event_of(OtherKind{}, {directory_}, EventFlag::Rescan));
+        results.emplace_back(rescan_event({directory_}));
         start_listing();
         if (!hand_over(results, sender, stop)) break;
         continue;
@@ -380,7 +361,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
       results.clear();
       if (woken == WAIT_TIMEOUT) {
         hold.release_done(results);
-        list_if_due(results);
+        poller_.list_if_due(results);
         if (!hand_over(results, sender, stop)) break;
         continue;
       }
@@ -395,7 +376,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
       if (overflow) {
         // More changed than the system's buffer held: the receiver has to look for itself.
         hold.release_all(results);
-        results.emplace_back(event_of(OtherKind{}, {}, EventFlag::Rescan));
+        results.emplace_back(rescan_event({}));
       } else if (!done) {
         hold.release_all(results);
         results.emplace_back(io_error(IoError::from_os(static_cast<int>(code)), {directory_}));
@@ -414,7 +395,7 @@ class ReadDirectoryWatcher final : public DirWatcher {
       } else {
         lose_directory();
       }
-      if (directory_handle_) list_if_due(results);
+      if (directory_handle_) poller_.list_if_due(results);
       if (!hand_over(results, sender, stop)) break;
     }
     cancel_read();
@@ -425,13 +406,10 @@ class ReadDirectoryWatcher final : public DirWatcher {
   ScopedKernelHandle stop_event_;
   std::filesystem::path directory_;
   DWORD reregister_ms_;
-  std::chrono::milliseconds listing_interval_;
-  bool remote_;           // on a network drive: also listed
-  std::int64_t started_;  // when the watch began, in FILETIME ticks
+  bool remote_;             // on a network drive: also listed
+  std::int64_t started_;    // when the watch began, in FILETIME ticks
+  DirectoryPoller poller_;  // started on a network drive, while registered
   std::map<std::filesystem::path, FileIdentity> last_seen_;  // each entry as last handed over
-  std::optional<ListingDiff> listing_;                       // on a network drive, while registered
-  bool listing_failed_ = false;
-  std::chrono::steady_clock::time_point next_listing_;
   std::vector<DWORD> buffer_;  // DWORD-aligned, as the system requires
   OVERLAPPED overlapped_{};
   bool read_pending_ = false;

@@ -18,6 +18,7 @@
 #include "support/scoped_handle_windows.hpp"
 #include "watch/dir_watcher.hpp"
 #include "watch/testing/watch_testing.hpp"
+#include "watch/testing/watcher_contract.hpp"
 
 namespace viduvorori {
 namespace {
@@ -26,9 +27,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::collect;
 using testing::event_of;
-using testing::events_only;
+using testing::forms_of;
 using testing::numbered;
-using testing::TempDir;
+using testing::without_repeats;
 using testing::write_file;
 
 std::string form(EventKind kind, const fs::path& path) {
@@ -67,25 +68,10 @@ std::vector<WatchResult> results_until_marker(Receiver<WatchResult>& events, con
   return kept;
 }
 
-std::vector<std::string> forms_of(const std::vector<WatchResult>& results) {
-  std::vector<std::string> forms;
-  for (const auto& result : results) {
-    const auto* event = std::get_if<Event>(&result);
-    forms.push_back(event ? debug_form(*event) : debug_form(std::get<WatcherError>(result)));
-  }
-  return forms;
-}
-
 // The debug forms of what results_until_marker gives.
 std::vector<std::string> forms_until_marker(Receiver<WatchResult>& events, const fs::path& marker,
                                             const std::vector<fs::path>& ignored = {}) {
   return forms_of(results_until_marker(events, marker, ignored));
-}
-
-// Several write notifications for one change are usual; one stands for all.
-std::vector<std::string> without_repeats(std::vector<std::string> forms) {
-  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-  return forms;
 }
 
 class DirWatcherWindowsTest : public testing::WatcherTest {};
@@ -146,20 +132,6 @@ TEST_F(DirWatcherWindowsTest, ReportsRemoval) {
   fs::remove(file);
   EXPECT_EQ(forms_until_marker(*events_, in_dir("marker2"), {in_dir("marker1")}),
             (std::vector<std::string>{form(kRemoved, file)}));
-}
-
-TEST_F(DirWatcherWindowsTest, DoesNotReportInsideSubdirectories) {
-  const auto sub = in_dir("d.gdt");
-  fs::create_directory(sub);
-  write_file(sub / "inner.gdt");
-  fs::remove(sub / "inner.gdt");
-  // The subdirectory itself may be reported as written; nothing names what is inside.
-  const auto forms = without_repeats(forms_until_marker(*events_, in_dir("marker")));
-  ASSERT_FALSE(forms.empty());
-  EXPECT_EQ(forms[0], form(kCreated, sub));
-  for (std::size_t i = 1; i < forms.size(); ++i) {
-    EXPECT_EQ(forms[i], form(kModified, sub)) << "event " << i;
-  }
 }
 
 // A file another handle has open for writing, written in pieces: a new file, or an existing
@@ -280,82 +252,50 @@ TEST_F(DirWatcherWindowsTest, HeldEventsGoOutBeforeTheFileIsRenamed) {
   EXPECT_EQ(forms.back(), form(kRenamedTo, renamed));
 }
 
-TEST_F(DirWatcherWindowsTest, FullChannelMakesTheWatcherWaitWithoutLosingEvents) {
-  constexpr int kFiles = 40;
-  for (int i = 0; i < kFiles; ++i) write_file(in_dir(numbered("f", i, ".gdt")));
-  std::this_thread::sleep_for(100ms);  // let the watcher fill the channel and wait on it
-  const auto marker = in_dir("marker");
-  const auto forms = forms_until_marker(*events_, marker);
-  std::vector<std::string> created;
-  for (const auto& text : forms) {
-    if (text.rfind("Event { kind: Create(Any)", 0) == 0) created.push_back(text);
-  }
-  ASSERT_EQ(created.size(), std::size_t{kFiles});
-  for (int i = 0; i < kFiles; ++i) {
-    EXPECT_EQ(created[i], form(kCreated, in_dir(numbered("f", i, ".gdt")))) << "file " << i;
-  }
-}
-
-// The removal of the watched directory (which Windows reports by failing the pending read,
-// and which the watcher answers by letting the handle go and opening the directory again)
-// is not reported by Wine, whose pending read stays pending: only the overflow is tested.
-class DirWatcherWindowsRecoveryTest : public testing::RecoveringWatcherTest {};
-
-// More changes than the system's buffer holds: the watcher asks for a scan and goes on
-// reporting. The changes pile up while the watcher waits for room in a full channel.
-TEST_F(DirWatcherWindowsRecoveryTest, OverflowAsksForAScanAndTheWatchGoesOn) {
-  start();
-  // Long names: a few hundred fill the 64 KiB that the system hands over at once.
-  const std::string stem(200, 'n');
-  for (int i = 0; i < 1000; ++i) write_file(dir_ / numbered(stem.c_str(), i, ".txt"));
-  const auto results = testing::collect_until(*events_, testing::is_rescan, 60s);
-  ASSERT_FALSE(results.empty());
-  ASSERT_TRUE(testing::is_rescan(results.back())) << forms_of(results).back();
-  EXPECT_EQ(forms_of({results.back()}).back(),
-            "Event { kind: Other, paths: [], attr:tracker: None, attr:flag: Some(Rescan), "
-            "attr:info: None, attr:source: None }");
-  const auto marker = dir_ / "marker";
-  write_file(marker);
-  const auto after = testing::collect_until(*events_, [&](const WatchResult& result) {
-    const auto* event = std::get_if<Event>(&result);
-    return event && event->paths == std::vector<fs::path>{marker};
-  });
-  ASSERT_FALSE(after.empty());
-  EXPECT_EQ(forms_of({after.back()}).back(), form(kCreated, marker));
-}
-
-TEST(DirWatcherWindowsErrorTest, MissingDirectoryIsARegistrationError) {
-  TempDir dir;
-  const struct {
-    fs::path directory;
-    int code;  // 2: the last component is missing; 3: one before it
-  } cases[] = {
-      {dir.path() / "missing", 2},
-      {dir.path() / "missing" / "sub", 3},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto parts = create_watcher(cases[i].directory);
-    ASSERT_FALSE(parts.has_value()) << "case " << i;
-    const auto* io = std::get_if<IoError>(&parts.error().kind);
-    ASSERT_NE(io, nullptr) << "case " << i << ": " << debug_form(parts.error());
-    EXPECT_EQ(io->os_code(), cases[i].code) << "case " << i;
-    EXPECT_EQ(io->kind(), ErrorKind::NotFound) << "case " << i;
-    EXPECT_EQ(parts.error().paths, std::vector<fs::path>{cases[i].directory}) << "case " << i;
-    EXPECT_EQ(debug_form(parts.error()).rfind("Error { kind: Io(Os { code: ", 0), 0u)
-        << "case " << i;
-  }
-}
-
-TEST(DirWatcherWindowsErrorTest, AFileIsNoDirectoryToWatch) {
-  TempDir dir;
-  write_file(dir.path() / "file");
-  for (const auto& path : {dir.path() / "file", dir.path() / "file" / "sub"}) {
-    const auto parts = create_watcher(path);
-    ASSERT_FALSE(parts.has_value()) << path;
-    EXPECT_NE(std::get_if<IoError>(&parts.error().kind), nullptr) << debug_form(parts.error());
-    EXPECT_EQ(parts.error().paths, std::vector<fs::path>{path});
-  }
-}
+// The removal of the watched directory (which Windows reports by failing the pending read, and
+// which the watcher answers by letting the handle go and opening the directory again) is not
+// reported by Wine, whose pending read stays pending: it is not tested here.
 
 }  // namespace
+
+// What the watcher contract needs to know of ReadDirectoryChangesW ------------------------------
+
+namespace testing::contract {
+
+// The system reports no close; a held file's creation and writes go out once its writer is done.
+std::vector<std::string> new_file_report(const fs::path& file) {
+  return {form(kCreated, file), form(kModified, file)};
+}
+
+// Its writes may come later still.
+bool reports_new_file(const Event& event, const fs::path& file) {
+  return debug_form(event) == form(kCreated, file);
+}
+
+// How many change notifications the writes give is the system's timing.
+std::optional<std::size_t> events_per_new_file() { return std::nullopt; }
+
+std::string folder_created(const fs::path& folder) { return form(kCreated, folder); }
+
+std::optional<std::string> folder_changed(const fs::path& folder) {
+  return form(kModified, folder);
+}
+
+// Long names: a few hundred fill the 64 KiB that the system hands over at once, and the changes
+// pile up while the watcher waits for room in a full channel.
+void overflow_notification(const fs::path& dir) {
+  const std::string stem(200, 'n');
+  for (int i = 0; i < 1000; ++i) write_file(dir / numbered(stem.c_str(), i, ".txt"));
+}
+
+// ERROR_FILE_NOT_FOUND for the last component, ERROR_PATH_NOT_FOUND for one before it.
+int missing_directory_code(bool parent_missing) {
+  return parent_missing ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+}
+
+bool watches_a_file() { return false; }
+
+std::optional<ErrorKind> path_through_a_file_kind() { return std::nullopt; }
+
+}  // namespace testing::contract
 }  // namespace viduvorori

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -78,8 +79,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
 }
 
 inline Event event_of(EventKind kind, std::vector<std::filesystem::path> paths) {
-  return Event{std::move(kind), std::move(paths), std::nullopt, std::nullopt,
-               std::nullopt,    std::nullopt,     std::nullopt};
+  return Event{.kind = std::move(kind), .paths = std::move(paths)};
 }
 
 // Takes results until `done`, asked before each, says the collection is complete, or until
@@ -145,7 +145,7 @@ inline bool wait_for(const std::function<bool()>& done) {
 
 inline bool is_rescan(const WatchResult& result) {
   const auto* event = std::get_if<Event>(&result);
-  return event && event->flag == EventFlag::Rescan;
+  return event && event->rescan;
 }
 
 inline std::vector<Event> events_only(const std::vector<WatchResult>& results) {
@@ -154,6 +154,22 @@ inline std::vector<Event> events_only(const std::vector<WatchResult>& results) {
     if (const auto* event = std::get_if<Event>(&result)) events.push_back(*event);
   }
   return events;
+}
+
+// The debug form of each result.
+inline std::vector<std::string> forms_of(const std::vector<WatchResult>& results) {
+  std::vector<std::string> forms;
+  for (const auto& result : results) {
+    const auto* event = std::get_if<Event>(&result);
+    forms.push_back(event ? debug_form(*event) : debug_form(std::get<WatcherError>(result)));
+  }
+  return forms;
+}
+
+// Several notifications for one change are usual on some systems; one stands for all.
+inline std::vector<std::string> without_repeats(std::vector<std::string> forms) {
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
 }
 
 }  // namespace viduvorori::testing
