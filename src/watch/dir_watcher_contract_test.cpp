@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <string>
@@ -229,6 +230,31 @@ TEST_F(DirWatcherContractTest, FileStillOpenForWritingIsReportedOnceItsWriterIsD
   const auto written = identify_file(file);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->size, 30u);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(std::get<Event>(results[0]).identity, written);
+}
+
+// The practice software reuses one name: an existing file written anew, in many pieces, is one
+// change of its data once its writer is done, and the event names the file as the writer left
+// it.
+TEST_F(DirWatcherContractTest, RewrittenFileIsOneDataChangeOnceItsWriterIsDone) {
+  const auto file = in_dir("again.gdt");
+  write_file(file, "old");
+  results_until_marker();
+  std::uint64_t size = 0;
+  {
+    std::ofstream writer(file, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < 16; ++i) {
+      writer << "01380006301\r\n" << std::flush;
+      size += 13;
+      if (i % 4 == 3) std::this_thread::sleep_for(60ms);  // the held file is looked at again
+    }
+  }
+  const auto results = results_until_marker();
+  EXPECT_EQ(forms_of(results), contract::rewrite_report(file));
+  const auto written = identify_file(file);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->size, size);
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(std::get<Event>(results[0]).identity, written);
 }

@@ -92,27 +92,6 @@ TEST_F(DirWatcherTest, ReportsCreateAndCloseWithTheWritesFolded) {
   EXPECT_EQ(events.front().identity, identify_file(file));
 }
 
-// A file that existed and is written anew gives one Modify(Data) once its writer is done,
-// however many writes it took; the event names the file as it was then.
-TEST_F(DirWatcherTest, RewrittenFileGivesOneDataChangeWhenItsWriterIsDone) {
-  const auto file = in_dir("again.gdt");
-  write_file(file, "old");
-  events_until_marker(*events_, in_dir("marker1"));
-  {
-    std::ofstream writer(file, std::ios::trunc);
-    for (int i = 0; i < 16; ++i) writer << "01380006301\r\n" << std::flush;
-  }
-  const auto events = events_until_marker(*events_, in_dir("marker2"));
-  EXPECT_EQ(kinds_and_paths(events),
-            (std::vector<std::string>{
-                plain_form(ModifyKind{.type = ModifyKind::Type::Data}, {file}),
-                plain_form(CloseWriteKind{}, {file}),
-            }));
-  ASSERT_FALSE(events.empty());
-  ASSERT_TRUE(events.front().identity);
-  EXPECT_EQ(events.front().identity->size, 16u * 13u);
-}
-
 // A file that is created without a writer that closes it (a hard link) is reported after a
 // quiet while all the same.
 TEST_F(DirWatcherTest, CreatedFileWithoutAWriterIsReportedAfterAQuietWhile) {
@@ -301,6 +280,12 @@ TEST_F(DirWatcherRecoveryTest, ListedDirectoryReplacedUnderItsPathIsWatchedAgain
 namespace testing::contract {
 
 std::vector<std::string> new_file_report(const fs::path& file) { return created_and_closed(file); }
+
+// One data change for the writes, then the close.
+std::vector<std::string> rewrite_report(const fs::path& file) {
+  return {plain_form(ModifyKind{.type = ModifyKind::Type::Data}, {file}),
+          plain_form(CloseWriteKind{}, {file})};
+}
 
 // The close comes last: the creation is held back until then.
 bool reports_new_file(const Event& event, const fs::path& file) {

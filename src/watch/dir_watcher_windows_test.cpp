@@ -267,6 +267,10 @@ std::vector<std::string> new_file_report(const fs::path& file) {
   return {form(kCreated, file), form(kModified, file)};
 }
 
+// A change of the data: the file has another size or write time than when it was last
+// reported.
+std::vector<std::string> rewrite_report(const fs::path& file) { return {form(kWritten, file)}; }
+
 // Its writes may come later still.
 bool reports_new_file(const Event& event, const fs::path& file) {
   return debug_form(event) == form(kCreated, file);

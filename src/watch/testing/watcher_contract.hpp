@@ -19,6 +19,10 @@ namespace viduvorori::testing::contract {
 // closed, once the writer is done (repeats left out). The first is the file's creation.
 std::vector<std::string> new_file_report(const std::filesystem::path& file);
 
+// The debug forms of what the watcher reports of an existing file that one writer wrote anew,
+// once the writer is done.
+std::vector<std::string> rewrite_report(const std::filesystem::path& file);
+
 // Whether `event` tells that `file`, written after other changes, was reported: everything
 // those changes caused has come before it, and nothing of `file` follows but repeats.
 bool reports_new_file(const Event& event, const std::filesystem::path& file);
