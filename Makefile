@@ -154,7 +154,7 @@ clean:
 	rm -rf $(BUILD) build-*
 
 # ---------------------------------------------------------------------------------------
-# Windows: cross build with mingw-w64, tests under Wine (not yet part of .ci/run).
+# Windows: cross build with mingw-w64, tests under Wine.
 WINDOWS_BUILD ?= build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64 googletest \
   cmake make libfmt-dev libcli11-dev nlohmann-json3-dev \
