@@ -14,14 +14,16 @@ DEB_PACKAGES := build-essential cmake pkg-config \
   libgtk-3-dev libayatana-appindicator3-dev help2man
 # What the tests and the demo add: GoogleTest, the lab-service simulator's HTTP library, the
 # test PKI, a private desktop (X server, tray host, session bus, screenshots), PDF tools, the
-# package's checks and Python for the whole-program tests.
+# package's making and checks, and Python for the whole-program tests.
 TEST_PACKAGES := libgtest-dev libgmock-dev libcpp-httplib-dev \
   xvfb trayer xdotool x11-utils dbus dbus-x11 imagemagick \
-  openssl curl poppler-utils python3 lintian desktop-file-utils
+  openssl curl poppler-utils python3 lintian desktop-file-utils file
 # What the benchmarks add to the tests', the fuzzing to the program's, the layout check alone.
 BENCH_PACKAGES := libbenchmark-dev hyperfine time inotify-tools
 FUZZ_PACKAGES := clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 FORMAT_PACKAGES := git clang-format
+# What `make deb` adds: cpack's DEB generator reads the installed files' types with file(1).
+PACKAGE_PACKAGES := file
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
@@ -123,6 +125,7 @@ check-tsan: deps-test
 DEB_BUILD ?= build-deb
 TEST_PACKAGE ?= OFF
 deb: deps
+	$(call install_packages,$(PACKAGE_PACKAGES))
 	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_TESTS=OFF \
 	  -DVIDUVORORI_TEST_PACKAGE=$(TEST_PACKAGE) $(CMAKE_FLAGS)
 	cmake --build $(DEB_BUILD) -j $(JOBS)
