@@ -1,4 +1,4 @@
-# The Debian package: build/viduvorori_<version>_amd64.deb (`make deb`, or `cpack -G DEB` in the
+# The Debian package: build-deb/viduvorori_<version>_amd64.deb (`make deb`, or `cpack -G DEB` in a
 # build directory). Included from the root CMakeLists once the program's target exists.
 #   /usr/bin/viduvorori                          the program (stripped)
 #   /usr/lib/<multiarch>/viduvorori/viduvorori-tray.so  the tray, loaded when it is made
