@@ -1,24 +1,37 @@
 # Thin wrapper over CMake. `make check` is the test command, `make demo` the demonstration.
+# `make` builds the program alone in $(BUILD) (build/), with the lab that CMAKE_FLAGS names;
+# the tests, the demo, the benchmarks and the packages each build in a tree of their own, so
+# that no test setting (the test CA, a test package) ever reaches build/viduvorori.
 SHELL := /bin/bash
 BUILD ?= build
+CHECK_BUILD ?= build-check
 JOBS ?= $(shell nproc)
 # ctest's slots in the checks: twice the cores. A test that computes takes two of them
 # (VIDUVORORI_TEST_WEIGHT), a whole-program test one, since it mostly waits on the program.
 TEST_SLOTS := $(shell echo $$((2 * $(JOBS))))
 CMAKE_FLAGS ?=
 
-DEB_PACKAGES := build-essential cmake pkg-config git \
+# What `make` needs: the compiler, CMake, the program's libraries and the manual page's maker.
+DEB_PACKAGES := build-essential cmake pkg-config \
   libcli11-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev \
-  libgtk-3-dev libayatana-appindicator3-dev \
+  libgtk-3-dev libayatana-appindicator3-dev help2man
+# What the tests and the demo add: GoogleTest, the lab-service simulator's HTTP library, the
+# test PKI, a private desktop (X server, tray host, session bus, screenshots), PDF tools, the
+# package's making and checks, and Python for the whole-program tests.
+TEST_PACKAGES := libgtest-dev libgmock-dev libcpp-httplib-dev \
   xvfb trayer xdotool x11-utils dbus dbus-x11 imagemagick \
-  openssl curl poppler-utils inotify-tools hyperfine time \
-  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev python3 \
-  help2man lintian desktop-file-utils clang-format
+  openssl curl poppler-utils python3 lintian desktop-file-utils file
+# What the benchmarks add to the tests', the fuzzing to the program's, the layout check alone.
+BENCH_PACKAGES := libbenchmark-dev hyperfine time inotify-tools
+FUZZ_PACKAGES := clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
+FORMAT_PACKAGES := git clang-format
+# What `make deb` adds: cpack's DEB generator reads the installed files' types with file(1).
+PACKAGE_PACKAGES := file
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps configure check check-format check-sanitize check-tsan demo bench fuzz clean deb
+.PHONY: all deps deps-test deps-bench deps-fuzz configure check check-format check-sanitize check-tsan \
+  demo bench fuzz clean deb
 
 # Installs those of the Debian packages $(1) that are missing (through sudo when not root).
 define install_packages
@@ -40,19 +53,36 @@ all: configure
 deps:
 	$(call install_packages,$(DEB_PACKAGES))
 
-configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+deps-test: deps
+	$(call install_packages,$(TEST_PACKAGES))
 
-# The tests build a test package of the build, with the test CA as its lab CA bundle.
-check: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON \
-	  -DVIDUVORORI_TEST_PACKAGE=ON -DLAB_CA_BUNDLE=$(abspath $(BUILD))/test-pki/ca.pem \
-	  -DVIDUVORORI_TEST_WEIGHT=2 $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_SLOTS) --timeout 600
+deps-bench: deps-test
+	$(call install_packages,$(BENCH_PACKAGES))
+
+deps-fuzz: deps
+	$(call install_packages,$(FUZZ_PACKAGES))
+
+# The program alone, without the tests. A $(BUILD) that an earlier `make check` configured
+# (it compiled in that tree's own test CA, test-pki/ca.pem, and made test packages) is
+# configured as the program's again: its CA bundle is the one CMAKE_FLAGS names, else none.
+STALE_TEST_CA = $(shell grep -qE '^LAB_CA_BUNDLE:[A-Z]*=$(abspath $(BUILD))/test-pki/ca.pem$$' \
+  $(BUILD)/CMakeCache.txt 2>/dev/null && echo yes)
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_TESTS=OFF \
+	  $(if $(STALE_TEST_CA),-DLAB_CA_BUNDLE= -DVIDUVORORI_TEST_PACKAGE=OFF) $(CMAKE_FLAGS)
+
+# The tests build a test package of their own tree, with the test CA as its lab CA bundle.
+CHECK_CONFIGURE = cmake -S . -B $(CHECK_BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_WERROR=ON \
+  -DVIDUVORORI_TEST_PACKAGE=ON -DLAB_CA_BUNDLE=$(abspath $(CHECK_BUILD))/test-pki/ca.pem \
+  -DVIDUVORORI_TEST_WEIGHT=2 $(CMAKE_FLAGS)
+check: deps-test
+	$(CHECK_CONFIGURE)
+	cmake --build $(CHECK_BUILD) -j $(JOBS)
+	cd $(CHECK_BUILD) && ctest --output-on-failure -j $(TEST_SLOTS) --timeout 600
 
 # The C++ sources as the repository's .clang-format lays them out (clang-format -i fixes them).
-check-format: deps
+check-format:
+	$(call install_packages,$(FORMAT_PACKAGES))
 	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 # The whole Linux suite built with AddressSanitizer and UndefinedBehaviorSanitizer, leak
@@ -64,7 +94,7 @@ SANITIZER_CXXFLAGS := -O1 -g1
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/lsan.supp:print_suppressions=0
-check-sanitize: deps
+check-sanitize: deps-test
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(SANITIZER_CXXFLAGS)" \
 	  -DVIDUVORORI_WERROR=ON \
 	  -DVIDUVORORI_SANITIZE=address,undefined -DVIDUVORORI_HARDENING=OFF \
@@ -82,7 +112,7 @@ check-sanitize: deps
 TSAN_TARGETS := support_test watch_test desktop_test app_test viduvorori_e2e labsim arg_recorder
 TSAN_TESTS := ^(ChannelTest|SelectTest|DirWatcher|MonitoringLoopTest|MonitoringWithWatcher|StopSignals|Tray|ActionThreadTest|FailureNotifierTest|e2e_test_monitor|e2e_test_exactly_once)
 TSAN_ENV := TSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
-check-tsan: deps
+check-tsan: deps-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(SANITIZER_CXXFLAGS)" \
 	  -DVIDUVORORI_WERROR=ON \
 	  -DVIDUVORORI_SANITIZE=thread -DVIDUVORORI_HARDENING=OFF \
@@ -98,16 +128,17 @@ check-tsan: deps
 DEB_BUILD ?= build-deb
 TEST_PACKAGE ?= OFF
 deb: deps
+	$(call install_packages,$(PACKAGE_PACKAGES))
 	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_TESTS=OFF \
 	  -DVIDUVORORI_TEST_PACKAGE=$(TEST_PACKAGE) $(CMAKE_FLAGS)
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 
-demo: deps
+demo: deps-test
 	bash tools/demo/run_demo.sh
 
 # Benchmarks: build with -DVIDUVORORI_BENCH=ON, then run every bench_* binary and script.
-bench: deps
+bench: deps-bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	cmake --build build-bench --target run_benchmarks
@@ -115,7 +146,7 @@ bench: deps
 # Fuzzing: every target runs FUZZ_SECONDS on its corpus (fuzz/corpus/NAME, kept in git:
 # the seeds and every input that once crashed).
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz: deps-fuzz
 	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz -j $(JOBS)
 	@for t in build-fuzz/*_fuzz; do \
@@ -129,7 +160,7 @@ clean:
 	rm -rf $(BUILD) build-*
 
 # ---------------------------------------------------------------------------------------
-# Windows: cross build with mingw-w64, tests under Wine (not yet part of .ci/run).
+# Windows: cross build with mingw-w64, tests under Wine.
 WINDOWS_BUILD ?= build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64 googletest \
   cmake make libfmt-dev libcli11-dev nlohmann-json3-dev \
@@ -155,9 +186,10 @@ windows: deps-windows
 	  $(if $(WINDOWS_HOST_LABSIM),-DVIDUVORORI_HOST_LABSIM=$(WINDOWS_HOST_LABSIM)) $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
-host-labsim: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target labsim
+# The host's simulator is the test tree's (built by `make check` already, if it ran).
+host-labsim: deps-test
+	$(if $(wildcard $(CHECK_BUILD)/CMakeCache.txt),,$(CHECK_CONFIGURE))
+	cmake --build $(CHECK_BUILD) -j $(JOBS) --target labsim
 
 # wineserver -p keeps one server for the whole run, and the warm-up call lets Wine's
 # background services start before ctest: otherwise every test waits for them, since they
@@ -165,7 +197,7 @@ host-labsim: deps
 # registry is on disk only once its server ends (or half a minute later): the server is ended
 # once after the prefix is made, so that the tests that copy the prefix (tray, whole program)
 # get all of it.
-check-windows: WINDOWS_HOST_LABSIM = $(abspath $(BUILD))/tools/labsim/labsim
+check-windows: WINDOWS_HOST_LABSIM = $(abspath $(CHECK_BUILD))/tools/labsim/labsim
 check-windows: TEST_PACKAGE = ON
 check-windows: host-labsim windows
 	-$(WINE_ENV) wineserver -k 2>/dev/null

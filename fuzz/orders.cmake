@@ -1,1 +1,1 @@
-add_fuzz_target(words_fuzz orders/word_split.cpp ${SUPPORT_SOURCES})
+add_fuzz_target(words_fuzz fuzz_orders)

@@ -1,4 +1,4 @@
-# The Debian package: build/viduvorori_<version>_amd64.deb (`make deb`, or `cpack -G DEB` in the
+# The Debian package: build-deb/viduvorori_<version>_amd64.deb (`make deb`, or `cpack -G DEB` in a
 # build directory). Included from the root CMakeLists once the program's target exists.
 #   /usr/bin/viduvorori                          the program (stripped)
 #   /usr/lib/<multiarch>/viduvorori/viduvorori-tray.so  the tray, loaded when it is made
@@ -10,12 +10,8 @@
 #   /usr/share/man/man1/viduvorori.1.gz          made by help2man from --help and viduvorori.h2m
 #   /usr/share/doc/viduvorori/                   copyright, changelog.gz, examples/sample.env
 #   /usr/share/viduvorori/lab-ca.pem             LAB_CA_BUNDLE, when the build has one
-# A Debian package installs below /usr, never into /usr/local (CMake's default); the paths
-# compiled and written into its files follow.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
-  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
-endif()
-include(GNUInstallDirs)
+# The package installs below /usr (cmake/install_dirs.cmake); the paths written into its files
+# follow.
 
 set(_deb_source ${CMAKE_CURRENT_LIST_DIR})
 set(_deb_build ${CMAKE_BINARY_DIR}/packaging/debian)
@@ -40,13 +36,9 @@ else()
 endif()
 
 # The modules (the tray, the HTTP client) in the package's own library directory; the program
-# looks for them there, seen from its own directory, so an unpacked package runs its own.
-set(_module_dir ${CMAKE_INSTALL_LIBDIR}/viduvorori)
-file(RELATIVE_PATH _module_from_bindir ${CMAKE_INSTALL_FULL_BINDIR}
-     ${CMAKE_INSTALL_FULL_LIBDIR}/viduvorori)
-target_compile_definitions(viduvorori_support PRIVATE
-                           VIDUVORORI_MODULE_DIR_FROM_BINDIR="${_module_from_bindir}")
-install(TARGETS viduvorori_tray viduvorori_http LIBRARY DESTINATION ${_module_dir}
+# looks for them there (VIDUVORORI_INSTALL_MODULEDIR, see src/support), seen from its own
+# directory, so an unpacked package runs its own.
+install(TARGETS viduvorori_tray viduvorori_http LIBRARY DESTINATION ${VIDUVORORI_INSTALL_MODULEDIR}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # The session script and the two desktop entries that run it. The script finds the program by

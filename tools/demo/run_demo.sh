@@ -17,7 +17,8 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== Building viduvorori and the lab-service simulator (build-demo/)"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_TESTS=OFF -DVIDUVORORI_TEST_PACKAGE=ON \
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVIDUVORORI_TESTS=OFF -DVIDUVORORI_LABSIM=ON \
+  -DVIDUVORORI_TEST_PACKAGE=ON \
   -DLAB_BASE_URL="https://localhost:$port/v1" -DLAB_CA_BUNDLE="$build/pki/ca.pem" > /dev/null
 cmake --build "$build" -j "$(nproc)" --target viduvorori labsim > "$build/build.log" 2>&1 ||
   { cat "$build/build.log"; exit 1; }
