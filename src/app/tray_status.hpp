@@ -15,6 +15,7 @@
 #include "app/retry_schedule.hpp"
 #include "app/tray.hpp"
 #include "gdt/gdt.hpp"
+#include "support/program_title.hpp"
 
 namespace viduvorori {
 
@@ -64,7 +65,7 @@ class TrayStatusKeeper {
   Show show_;
   LocalClock local_clock_;
   TrayStatusModel model_;
-  TrayStatus shown_{false, kTrayTitle};
+  TrayStatus shown_{false, kProgramTitle};
 };
 
 // `text` cut to at most `units` UTF-16 units, on a character boundary (valid UTF-8 in, out).
