@@ -349,8 +349,7 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
     return std::unexpected(IoError::last_os_error());
   }
   const ScopedKernelHandle thread(process.hThread);  // the child's first thread: not used here
-  ScopedKernelHandle child(process.hProcess);
-  return ChildProcess(reinterpret_cast<std::intptr_t>(child.release()));
+  return ChildProcess(reinterpret_cast<std::intptr_t>(process.hProcess));
 }
 
 void ChildProcess::release() noexcept {
