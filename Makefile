@@ -106,11 +106,11 @@ check-sanitize: deps-test
 
 
 # The code that runs on several threads under ThreadSanitizer: the channels and select, the
-# watcher, the monitoring loop, the tray and its action thread, the failure notifier, the whole
-# program while it monitors. GLib and the libraries GTK loads are not built for
-# ThreadSanitizer, so their reports are suppressed by library.
+# thread helpers, the watcher, the monitoring loop, the tray and its action thread, the failure
+# notifier, the whole program while it monitors. GLib and the libraries GTK loads are not built
+# for ThreadSanitizer, so their reports are suppressed by library.
 TSAN_TARGETS := support_test watch_test desktop_test app_test viduvorori_e2e labsim arg_recorder
-TSAN_TESTS := ^(ChannelTest|SelectTest|DirWatcher|MonitoringLoopTest|MonitoringWithWatcher|StopSignals|Tray|ActionThreadTest|FailureNotifierTest|e2e_test_monitor|e2e_test_exactly_once)
+TSAN_TESTS := ^(ChannelTest|SelectTest|StoppableThreadTest|ThreadStartTest|PollingThreadTest|DirWatcher|MonitoringLoopTest|MonitoringWithWatcher|StopSignals|Tray|ActionThreadTest|FailureNotifierTest|e2e_test_monitor|e2e_test_exactly_once)
 TSAN_ENV := TSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
 check-tsan: deps-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(SANITIZER_CXXFLAGS)" \

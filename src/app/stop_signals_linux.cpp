@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <thread>
 #include <utility>
 
 #include "app/stop_signals.hpp"
@@ -41,23 +40,19 @@ StopCause cause_of(std::uint32_t signal_number) {
 class SignalFdWatcher final : public StopSignals {
  public:
   SignalFdWatcher(ScopedFd signals, ScopedFd stop_event, Sender<StopCause> sender)
-      : signals_(std::move(signals)), stop_event_(std::move(stop_event)), hand_over_stop_(sender) {
-    thread_ = std::thread([this, sender = std::move(sender)]() mutable { run(sender); });
-  }
-  ~SignalFdWatcher() override {
-    hand_over_stop_.request();  // ends a hand-over that waits on a full channel
-    const std::uint64_t one = 1;
-    // The eventfd counter cannot overflow from one write; a failure would leave nothing to do.
-    [[maybe_unused]] const auto written = ::write(stop_event_.get(), &one, sizeof one);
-    thread_.join();  // before the descriptors close
-  }
+      : signals_(std::move(signals)),
+        hand_over_stop_(sender),
+        thread_(std::move(stop_event),
+                [this, sender = std::move(sender)](int stop) mutable { run(sender, stop); }) {}
+  // Ends a hand-over that waits on a full channel; then thread_ ends the poll and joins.
+  ~SignalFdWatcher() override { hand_over_stop_.request(); }
   SignalFdWatcher(const SignalFdWatcher&) = delete;
   SignalFdWatcher& operator=(const SignalFdWatcher&) = delete;
 
  private:
-  void run(Sender<StopCause>& sender) {
+  void run(Sender<StopCause>& sender, int stop_event) {
     while (!hand_over_stop_.requested()) {
-      pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {stop_event_.get(), POLLIN, 0}};
+      pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {stop_event, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
@@ -71,9 +66,8 @@ class SignalFdWatcher final : public StopSignals {
   }
 
   ScopedFd signals_;
-  ScopedFd stop_event_;
   const SendStop<StopCause> hand_over_stop_;
-  std::thread thread_;  // last: started after, and joined before, the descriptors close
+  PollingThread thread_;  // last: started after, and joined before, the members above go
 };
 
 }  // namespace

@@ -8,12 +8,11 @@
 #include <string>
 #include <utility>
 
+#include "support/program_title.hpp"
 #include "support/wide_text_windows.hpp"
 
 namespace viduvorori {
 namespace {
-
-constexpr wchar_t kTitle[] = L"W7Z Korvani";
 
 // A handle the program can write to: a file, a pipe, a console or a device such as NUL.
 bool is_handed_over(DWORD which) {
@@ -26,13 +25,12 @@ bool is_handed_over(DWORD which) {
 // `which` at `handle`, which the stream then owns. A windowed program's stdout and stderr
 // start without a descriptor (-2), and Wine's msvcrt refuses to freopen them: the stream is
 // given its descriptor directly (msvcrt's FILE is a public structure).
-bool point_stream_at(std::FILE* stream, int fd, DWORD which, HANDLE handle) {
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const int new_fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  if (new_fd < 0) {
-    CloseHandle(handle);
-    return false;
-  }
+bool point_stream_at(std::FILE* stream, int fd, DWORD which, ScopedFileHandle handle) {
+  if (!handle) return false;
+  const int new_fd =
+      _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_WRONLY | _O_BINARY);
+  if (new_fd < 0) return false;
+  (void)handle.release();  // new_fd owns it now
   std::fflush(stream);
   const bool pointed = _dup2(new_fd, fd) == 0;
   _close(new_fd);
@@ -41,6 +39,23 @@ bool point_stream_at(std::FILE* stream, int fd, DWORD which, HANDLE handle) {
   std::setvbuf(stream, nullptr, _IONBF, 0);
   SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
   return true;
+}
+
+// The console window this process is attached to, for writing.
+ScopedFileHandle open_console() {
+  return ScopedFileHandle(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
+}
+
+// A second handle of `file`, owning nothing when it cannot be made.
+ScopedFileHandle duplicate(const ScopedFileHandle& file) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), file.get(), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return ScopedFileHandle();
+  }
+  return ScopedFileHandle(copy);
 }
 
 // A temporary file that goes away with its last handle.
@@ -82,12 +97,8 @@ WindowedStreams WindowedStreams::connect() {
   // that has a console already, as Wine gives one to a child started from a console, is
   // refused as access denied.)
   if (AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED) {
-    const auto console = [] {
-      return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    };
-    if (!output_handed_over) point_stream_at(stdout, 1, STD_OUTPUT_HANDLE, console());
-    if (!error_handed_over) point_stream_at(stderr, 2, STD_ERROR_HANDLE, console());
+    if (!output_handed_over) point_stream_at(stdout, 1, STD_OUTPUT_HANDLE, open_console());
+    if (!error_handed_over) point_stream_at(stderr, 2, STD_ERROR_HANDLE, open_console());
     return WindowedStreams(ScopedFileHandle());
   }
   if (error_handed_over) return WindowedStreams(ScopedFileHandle());
@@ -95,10 +106,7 @@ WindowedStreams WindowedStreams::connect() {
   // Standard error goes nowhere: keep it for the message box.
   ScopedFileHandle kept = create_keeping_file();
   if (!kept) return WindowedStreams(ScopedFileHandle());
-  HANDLE writer = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), kept.get(), GetCurrentProcess(), &writer, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS) ||
-      !point_stream_at(stderr, 2, STD_ERROR_HANDLE, writer)) {
+  if (!point_stream_at(stderr, 2, STD_ERROR_HANDLE, duplicate(kept))) {
     return WindowedStreams(ScopedFileHandle());
   }
   return WindowedStreams(std::move(kept));
@@ -110,7 +118,8 @@ void WindowedStreams::report_exit(int status) {
   std::string text = read_from_start(kept_.get());
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.empty()) return;
-  MessageBoxW(nullptr, to_wide(text).c_str(), kTitle, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(kProgramTitle).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace viduvorori

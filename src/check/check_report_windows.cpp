@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "check/check.hpp"
+#include "support/program_title.hpp"
 #include "support/wide_text_windows.hpp"
 
 namespace viduvorori {
@@ -18,7 +19,8 @@ void show_check_report(const CheckReport& report) {
     return;
   }
   const UINT icon = report.failed() ? MB_ICONWARNING : MB_ICONINFORMATION;
-  MessageBoxW(nullptr, to_wide(text).c_str(), L"W7Z Korvani", MB_OK | icon | MB_SETFOREGROUND);
+  MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(kProgramTitle).c_str(),
+              MB_OK | icon | MB_SETFOREGROUND);
 }
 
 }  // namespace viduvorori

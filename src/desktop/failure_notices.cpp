@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "support/path_text.hpp"
+#include "support/program_title.hpp"
 #include "support/utf8.hpp"
 
 namespace viduvorori {
 namespace {
 
-constexpr const char* kTitle = "W7Z Korvani";
 constexpr const char* kNoLabel = "Es wurde kein Etikett gedruckt.";
 
 // A text from the GDT file on one line: a control character would break the notification's
@@ -154,7 +154,7 @@ bool critical(const OrderReport& failure) {
 
 TrayNotification failure_notification(const OrderReport& failure,
                                       const std::filesystem::path& file) {
-  return {kTitle, failure_text(failure, file),
+  return {kProgramTitle, failure_text(failure, file),
           critical(failure) ? NotificationUrgency::Critical : NotificationUrgency::Normal};
 }
 
@@ -198,7 +198,8 @@ TrayNotification summary_notification(int count, bool critical) {
   const std::string text =
       count == 1 ? std::string("Außerdem ist 1 weiterer Auftrag fehlgeschlagen")
                  : fmt::format("Außerdem sind {} weitere Aufträge fehlgeschlagen", count);
-  return {kTitle, text + " (Einzelheiten in korvani.log). Bitte prüfen, welche Etiketten fehlen.",
+  return {kProgramTitle,
+          text + " (Einzelheiten in korvani.log). Bitte prüfen, welche Etiketten fehlen.",
           critical ? NotificationUrgency::Critical : NotificationUrgency::Normal};
 }
 
@@ -262,37 +263,33 @@ FailureNotifier::FailureNotifier(Show show, FailureNotices notices)
     : show_(std::move(show)), notices_(std::move(notices)), thread_([this] { run(); }) {}
 
 FailureNotifier::~FailureNotifier() {
-  {
-    std::lock_guard lock(mutex_);
-    ending_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
+  thread_.stop();
   if (auto summary = notices_.take_summary()) show_(std::move(*summary));
 }
 
 void FailureNotifier::report(const std::filesystem::path& path,
                              const std::optional<FileIdentity>& identity,
                              const std::vector<OrderReport>& failures) {
-  std::lock_guard lock(mutex_);
-  for (TrayNotification& notification :
-       notices_.handled(path, identity, failures, FailureNotices::Clock::now())) {
-    show_(std::move(notification));
+  {
+    auto lock = thread_.lock();
+    for (TrayNotification& notification :
+         notices_.handled(path, identity, failures, FailureNotices::Clock::now())) {
+      show_(std::move(notification));
+    }
   }
-  changed_.notify_all();
+  thread_.wake();
 }
 
 void FailureNotifier::run() {
-  std::unique_lock lock(mutex_);
-  while (!ending_) {
+  auto lock = thread_.lock();
+  for (;;) {
     const auto due = notices_.summary_due();
     if (!due) {
-      changed_.wait(lock, [&] { return ending_ || notices_.summary_due().has_value(); });
+      if (!thread_.wait(lock, [&] { return notices_.summary_due().has_value(); })) return;
       continue;
     }
     // Woken early when a report took the summary or began another window.
-    changed_.wait_until(lock, *due, [&] { return ending_ || notices_.summary_due() != due; });
-    if (ending_) break;
+    if (!thread_.wait_until(lock, *due, [&] { return notices_.summary_due() != due; })) return;
     if (auto summary = notices_.take_due_summary(FailureNotices::Clock::now())) {
       show_(std::move(*summary));
     }

@@ -4,11 +4,9 @@
 // to act. The rules against a flood of them live here; the tray shows them.
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +16,7 @@
 #include "desktop/tray.hpp"
 #include "gdt/claimed_file.hpp"
 #include "orders/orders.hpp"
+#include "support/stoppable_thread.hpp"
 
 namespace viduvorori {
 
@@ -109,13 +108,8 @@ class FailureNotifier {
   void run();
 
   Show show_;
-  std::mutex mutex_;
-  // The thread's waits end through `ending_`, set under mutex_ by the destructor, not through a
-  // stop request: with the Windows toolchain's runtime, such a wait now and then never returns.
-  std::condition_variable changed_;
-  FailureNotices notices_;  // under mutex_
-  bool ending_ = false;     // under mutex_
-  std::thread thread_;      // last: it uses the members above
+  FailureNotices notices_;  // under thread_'s lock
+  StoppableThread thread_;  // last: it uses the members above
 };
 
 }  // namespace viduvorori

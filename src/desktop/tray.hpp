@@ -50,8 +50,6 @@ struct TrayStatus {
   friend bool operator==(const TrayStatus&, const TrayStatus&) = default;
 };
 
-// The tooltip's first line, and all of it while nothing is wrong.
-inline constexpr const char* kTrayTitle = "W7Z Korvani";
 // The longest tooltip the system shows (NOTIFYICONDATAW's szTip, without its NUL).
 inline constexpr std::size_t kTooltipUtf16Units = 127;
 

@@ -2,17 +2,15 @@
 // What both tray facilities share (inside the app module): their error and the thread that
 // runs the menu entry's action.
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "desktop/tray.hpp"
 #include "support/channel.hpp"
 #include "support/fatal.hpp"
+#include "support/stoppable_thread.hpp"
 
 namespace viduvorori {
 
@@ -32,14 +30,10 @@ class ActionThread {
         reprints_(std::move(reprints)),
         thread_([this, sender = std::move(sender)]() mutable { run(sender); }) {}
 
-  // Both waits of the thread end through flags that this sets under their locks: the idle wait
-  // through `ending_`, a waiting hand-over through `hand_over_stop_`.
+  // Ends both waits of the thread: the idle one through the thread's stop flag, a waiting
+  // hand-over through `hand_over_stop_`.
   ~ActionThread() {
-    {
-      std::lock_guard lock(mutex_);
-      ending_ = true;
-    }
-    wake_.notify_all();
+    thread_.request_stop();
     hand_over_stop_.request();
     if (reprint_stop_) reprint_stop_->request();
     thread_.join();
@@ -50,10 +44,10 @@ class ActionThread {
   // Queues one action; called on the window thread.
   void post_quit() {
     {
-      std::lock_guard lock(mutex_);
+      auto lock = thread_.lock();
       ++pending_;
     }
-    wake_.notify_one();
+    thread_.wake();
   }
 
   // Queues a label to print again; called on the window thread. Dropped without a reprint
@@ -61,10 +55,10 @@ class ActionThread {
   void post_reprint(ReprintRequest request) {
     if (!reprints_) return;
     {
-      std::lock_guard lock(mutex_);
+      auto lock = thread_.lock();
       pending_reprints_.push_back(std::move(request));
     }
-    wake_.notify_one();
+    thread_.wake();
   }
 
  private:
@@ -72,9 +66,10 @@ class ActionThread {
     for (;;) {
       std::optional<ReprintRequest> reprint;
       {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return pending_ > 0 || !pending_reprints_.empty() || ending_; });
-        if (ending_) return;
+        auto lock = thread_.lock();
+        if (!thread_.wait(lock, [&] { return pending_ > 0 || !pending_reprints_.empty(); })) {
+          return;
+        }
         if (pending_ > 0) {
           --pending_;
         } else {
@@ -91,16 +86,13 @@ class ActionThread {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  int pending_ = 0;
-  std::deque<ReprintRequest> pending_reprints_;
-  bool ending_ = false;
+  int pending_ = 0;                              // under thread_'s lock
+  std::deque<ReprintRequest> pending_reprints_;  // under thread_'s lock
   const SendStop<TrayMessage> hand_over_stop_;
   std::optional<Sender<ReprintRequest>> reprints_;
   const std::optional<SendStop<ReprintRequest>> reprint_stop_ =
       reprints_ ? std::optional<SendStop<ReprintRequest>>(*reprints_) : std::nullopt;
-  std::thread thread_;  // last: it uses the members above
+  StoppableThread thread_;  // last: it uses the members above
 };
 
 }  // namespace viduvorori

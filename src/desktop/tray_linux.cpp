@@ -17,7 +17,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +31,8 @@
 #include "desktop/tray.hpp"
 #include "desktop/tray_actions.hpp"
 #include "desktop/tray_module.hpp"
+#include "support/program_title.hpp"
+#include "support/thread_start.hpp"
 
 namespace viduvorori {
 
@@ -42,7 +43,6 @@ std::span<const unsigned char> tray_icon_resource(std::string_view name);
 namespace {
 
 constexpr const char* kIndicatorId = "viduvorori";
-constexpr const char* kTitle = "W7Z Korvani";
 constexpr const char* kQuitLabel = "Korvani beenden";
 // The status icon's name, which is also its window's class name.
 constexpr const char* kStatusIconName = "viduvorori-tray";
@@ -109,7 +109,7 @@ struct FallbackSource {
 const char* indicator_tooltip(AppIndicator* indicator) {
   const auto* tooltip =
       static_cast<const char*>(g_object_get_data(G_OBJECT(indicator), kTooltipKey));
-  return tooltip ? tooltip : kTitle;
+  return tooltip ? tooltip : kProgramTitle;
 }
 
 // The tooltip on the status icon, also as its window's title (which tools and tests can read).
@@ -235,14 +235,10 @@ class GtkTray final : public Tray {
 
   // Starts the window thread and waits until the icon is set up there, or has failed.
   std::optional<std::string> start(std::string icon_name) {
-    std::promise<std::optional<std::string>> started;
-    auto outcome = started.get_future();
-    window_thread_ =
-        std::thread([this, icon_name = std::move(icon_name),
-                     started = std::move(started)]() mutable { run_window(icon_name, started); });
-    auto failure = outcome.get();
-    if (failure) window_thread_.join();
-    return failure;
+    return start_and_await<std::string>(
+        window_thread_, [this, icon_name = std::move(icon_name)](StartReport<std::string>& report) {
+          run_window(icon_name, report);
+        });
   }
 
   ~GtkTray() override {
@@ -331,7 +327,7 @@ class GtkTray final : public Tray {
     // The service may read the body as markup.
     gchar* body = g_markup_escape_text(notification.text.c_str(), -1);
     GVariant* arguments = g_variant_new(
-        "(susss@asa{sv}i)", kTitle, 0u, icon_file_.c_str(), notification.title.c_str(), body,
+        "(susss@asa{sv}i)", kProgramTitle, 0u, icon_file_.c_str(), notification.title.c_str(), body,
         g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0), &hints, -1);
     g_free(body);
     ++notifications_pending_;
@@ -366,7 +362,7 @@ class GtkTray final : public Tray {
       status = status_;
     }
     const std::string icon = status.warning ? icon_name_ + kWarningSuffix : icon_name_;
-    app_indicator_set_icon_full(indicator_, icon.c_str(), kTitle);
+    app_indicator_set_icon_full(indicator_, icon.c_str(), kProgramTitle);
     app_indicator_set_title(indicator_, status.tooltip.c_str());
     g_object_set_data_full(G_OBJECT(indicator_), kTooltipKey, g_strdup(status.tooltip.c_str()),
                            g_free);
@@ -418,7 +414,7 @@ class GtkTray final : public Tray {
   }
 
   // On the window thread.
-  void run_window(const std::string& icon_name, std::promise<std::optional<std::string>>& started) {
+  void run_window(const std::string& icon_name, StartReport<std::string>& report) {
     // A tray icon needs no OpenGL. Without this GDK probes the GL visuals at start, which on
     // a machine without a GPU loads a software renderer with LLVM: about 55 MB of resident
     // memory for nothing. GDK reads the variable only here, and the main thread waits for
@@ -430,7 +426,7 @@ class GtkTray final : public Tray {
     const bool initialised = gtk_init_check(nullptr, nullptr);
     if (own_gl_setting) g_unsetenv("GDK_GL");
     if (!initialised) {
-      started.set_value("Cannot open display");
+      report.failed("Cannot open display");
       return;
     }
     if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display)) {
@@ -445,18 +441,18 @@ class GtkTray final : public Tray {
         indicator_type(), "id", kIndicatorId, "category", "ApplicationStatus", "icon-name",
         icon_name.c_str(), "icon-theme-path", icon_dir_.path().c_str(), nullptr));
     if (!indicator_) {
-      started.set_value("Error creating the tray icon");
+      report.failed("Error creating the tray icon");
       release_widgets();
       return;
     }
     g_object_set_data(G_OBJECT(indicator_), kFallbackKey, &fallback_);
-    app_indicator_set_title(indicator_, kTitle);
+    app_indicator_set_title(indicator_, kProgramTitle);
 
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
     GtkWidget* quit_item = gtk_menu_item_new_with_label(kQuitLabel);
     if (!menu_ || !quit_item) {
-      started.set_value("Error inserting menu item");
+      report.failed("Error inserting menu item");
       release_widgets();
       return;
     }
@@ -469,7 +465,7 @@ class GtkTray final : public Tray {
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 
-    started.set_value(std::nullopt);
+    report.started();
     gtk_main();
     std::lock_guard lock(state_mutex_);
     window_ended_ = true;

@@ -33,10 +33,10 @@ TrayStatus TrayStatusModel::status() const {
   } else if (failure_line_) {
     line = *failure_line_;
   } else {
-    return TrayStatus{false, kTrayTitle};
+    return TrayStatus{false, kProgramTitle};
   }
-  return TrayStatus{true,
-                    cut_to_utf16_units(std::string(kTrayTitle) + "\n" + line, kTooltipUtf16Units)};
+  return TrayStatus{
+      true, cut_to_utf16_units(std::string(kProgramTitle) + "\n" + line, kTooltipUtf16Units)};
 }
 
 void TrayStatusKeeper::after_handling(Outcome outcome, const std::vector<OrderReport>& failures) {

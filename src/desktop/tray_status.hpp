@@ -14,6 +14,7 @@
 #include "desktop/failure_notices.hpp"
 #include "desktop/tray.hpp"
 #include "gdt/gdt.hpp"
+#include "support/program_title.hpp"
 
 namespace viduvorori {
 
@@ -65,7 +66,7 @@ class TrayStatusKeeper {
   Show show_;
   LocalClock local_clock_;
   TrayStatusModel model_;
-  TrayStatus shown_{false, kTrayTitle};
+  TrayStatus shown_{false, kProgramTitle};
 };
 
 // `text` cut to at most `units` UTF-16 units, on a character boundary (valid UTF-8 in, out).

@@ -7,28 +7,27 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "desktop/tray.hpp"
 #include "desktop/tray_actions.hpp"
 #include "support/debug_form.hpp"
+#include "support/program_title.hpp"
+#include "support/stoppable_thread.hpp"
 #include "support/system_error.hpp"
+#include "support/thread_start.hpp"
 #include "support/wide_text_windows.hpp"
 
 namespace viduvorori {
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"viduvorori-tray";
-constexpr std::string_view kTitle = "W7Z Korvani";
 constexpr std::string_view kIconResource = "name-of-icon-in-rc-file";
 constexpr const wchar_t* kDefaultIconResource = L"TRAY-DEFAULT";
 constexpr const wchar_t* kQuitLabel = L"Korvani beenden";
@@ -86,14 +85,10 @@ class WindowsTray final : public Tray {
 
   // Starts the window thread and waits until the icon is set up there, or has failed.
   std::optional<std::string> start(std::wstring icon_name) {
-    std::promise<std::optional<std::string>> started;
-    auto outcome = started.get_future();
-    window_thread_ =
-        std::thread([this, icon_name = std::move(icon_name),
-                     started = std::move(started)]() mutable { run_window(icon_name, started); });
-    auto failure = outcome.get();
-    if (failure) window_thread_.join();
-    return failure;
+    return start_and_await<std::string>(
+        window_thread_, [this, icon_name = std::move(icon_name)](StartReport<std::string>& report) {
+          run_window(icon_name, report);
+        });
   }
 
   void show_status(TrayStatus status) override {
@@ -124,11 +119,7 @@ class WindowsTray final : public Tray {
 
   ~WindowsTray() override {
     if (!window_thread_.joinable()) return;
-    {
-      std::lock_guard lock(closing_mutex_);
-      closing_ = true;
-    }
-    closing_changed_.notify_all();
+    window_thread_.request_stop();
     if (stop_send_) stop_send_->request();
     // The window removes the icon and ends its message loop as it is destroyed.
     ::PostMessageW(window_, WM_CLOSE, 0, 0);
@@ -216,15 +207,14 @@ class WindowsTray final : public Tray {
   }
 
   // On the window thread.
-  void run_window(const std::wstring& icon_name,
-                  std::promise<std::optional<std::string>>& started) {
+  void run_window(const std::wstring& icon_name, StartReport<std::string>& report) {
     if (auto failure = set_up(icon_name)) {
       if (window_) ::DestroyWindow(window_);
       drain_messages();
-      started.set_value(std::move(failure));
+      report.failed(std::move(*failure));
       return;
     }
-    started.set_value(std::nullopt);
+    report.started();
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
       ::TranslateMessage(&message);
@@ -254,7 +244,7 @@ class WindowsTray final : public Tray {
 
     NOTIFYICONDATAW tip = icon_data();
     tip.uFlags = NIF_TIP;
-    const std::wstring title = to_wide(kTitle);
+    const std::wstring title = to_wide(kProgramTitle);
     const std::size_t length = std::min(title.size(), std::size(tip.szTip) - 1);  // 127 units
     std::copy_n(title.data(), length, tip.szTip);
     tip.szTip[length] = L'\0';
@@ -324,10 +314,7 @@ class WindowsTray final : public Tray {
   void session_ending() {
     if (stops_) stops_->send(StopCause::SessionEnd, *stop_send_);
     const bool reason_shown = ::ShutdownBlockReasonCreate(window_, kEndingReason) != FALSE;
-    {
-      std::unique_lock lock(closing_mutex_);
-      closing_changed_.wait(lock, [&] { return closing_; });
-    }
+    window_thread_.wait_for_stop();
     if (reason_shown) ::ShutdownBlockReasonDestroy(window_);
   }
 
@@ -397,17 +384,13 @@ class WindowsTray final : public Tray {
 
   ActionThread actions_;
   std::optional<Sender<StopCause>> stops_;
-  // The destructor ends the window thread's waits as it begins: through `closing_` and
-  // `stop_send_`, set under the locks those waits hold, not through a stop request (with the
-  // Windows toolchain's runtime, such a wait now and then never returns).
+  // The destructor ends the window thread's waits as it begins: the wait for the end of the
+  // session through the thread's stop flag, a hand-over to stops_ through `stop_send_`.
   std::optional<SendStop<StopCause>> stop_send_;  // for stops_
-  std::mutex closing_mutex_;
-  std::condition_variable closing_changed_;  // woken as closing_ is set
-  bool closing_ = false;                     // under closing_mutex_
   std::mutex status_mutex_;
   TrayStatus status_;                   // under status_mutex_: the last status handed over
   std::vector<ReprintEntry> reprints_;  // under status_mutex_: the last entries handed over
-  std::thread window_thread_;
+  StoppableThread window_thread_;
   // Owned by the window thread.
   HWND window_ = nullptr;
   HICON icon_ = nullptr;

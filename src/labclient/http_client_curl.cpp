@@ -14,6 +14,7 @@
 #include "labclient/http_client.hpp"
 #include "labclient/http_client_module.hpp"
 #include "labclient/reply_body.hpp"
+#include "support/scoped_generic.hpp"
 #include "support/utf8.hpp"
 
 namespace viduvorori {
@@ -363,13 +364,20 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// The owner of an easy handle, its connection cache with it; a cleanup cannot fail.
+struct CurlEasyTraits {
+  static CURL* invalid() noexcept { return nullptr; }
+  static bool close(CURL* handle) noexcept {
+    curl_easy_cleanup(handle);
+    return true;
+  }
+};
+using CurlEasy = ScopedGeneric<CURL*, CurlEasyTraits>;
+
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient(CURL* handle, HttpClientSettings settings)
-      : handle_(handle), settings_(std::move(settings)) {}
-  ~CurlHttpClient() override { curl_easy_cleanup(handle_); }
-  CurlHttpClient(const CurlHttpClient&) = delete;
-  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+  CurlHttpClient(CurlEasy handle, HttpClientSettings settings)
+      : handle_(std::move(handle)), settings_(std::move(settings)) {}
 
   std::expected<HttpReply, HttpError> send(const HttpRequest& request,
                                            const HttpTimeouts& timeouts) override {
@@ -403,10 +411,10 @@ class CurlHttpClient final : public HttpClient {
     std::array<char, CURL_ERROR_SIZE> detail{};
 
     // Keeps the connection cache; every option is set again below.
-    curl_easy_reset(handle_);
+    curl_easy_reset(handle_.get());
     CURLcode setup = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
-      if (setup == CURLE_OK) setup = curl_easy_setopt(handle_, option, value);
+      if (setup == CURLE_OK) setup = curl_easy_setopt(handle_.get(), option, value);
     };
     set(CURLOPT_ERRORBUFFER, detail.data());
     set(CURLOPT_URL, url->url.c_str());
@@ -444,7 +452,7 @@ class CurlHttpClient final : public HttpClient {
     }
     if (setup != CURLE_OK) return std::unexpected(curl_error(setup, nullptr));
 
-    CURLcode result = curl_easy_perform(handle_);
+    CURLcode result = curl_easy_perform(handle_.get());
     std::optional<HttpError> error;
     if (result == CURLE_WRITE_ERROR && transfer.body_too_large) {
       error = body_too_large(request.body_limits.max_bytes);
@@ -459,7 +467,7 @@ class CurlHttpClient final : public HttpClient {
       long request_size = 0;
       error->request_sent =
           transfer.head_arrived ||
-          (curl_easy_getinfo(handle_, CURLINFO_REQUEST_SIZE, &request_size) == CURLE_OK &&
+          (curl_easy_getinfo(handle_.get(), CURLINFO_REQUEST_SIZE, &request_size) == CURLE_OK &&
            request_size > 0);
     }
     if (error && !transfer.head_arrived) return std::unexpected(*error);
@@ -473,7 +481,7 @@ class CurlHttpClient final : public HttpClient {
   }
 
  private:
-  CURL* handle_;
+  CurlEasy handle_;
   HttpClientSettings settings_;
 };
 
@@ -492,12 +500,12 @@ std::expected<std::unique_ptr<HttpClient>, HttpError> create_curl_client(
     return std::unexpected(HttpError{HttpErrorKind::Init, code_name(CURLE_NOT_BUILT_IN),
                                      "libcurl has no TLS support"});
   }
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) {
+  CurlEasy handle(curl_easy_init());
+  if (!handle) {
     return std::unexpected(HttpError{HttpErrorKind::Init, code_name(CURLE_FAILED_INIT),
                                      curl_easy_strerror(CURLE_FAILED_INIT)});
   }
-  return std::make_unique<CurlHttpClient>(handle, settings);
+  return std::make_unique<CurlHttpClient>(std::move(handle), settings);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +20,8 @@
 #include "labclient/http_client.hpp"
 #include "labclient/reply_body.hpp"
 #include "labclient/url.hpp"
+#include "support/environment.hpp"
+#include "support/wide_text_windows.hpp"
 
 namespace viduvorori {
 namespace {
@@ -228,16 +229,6 @@ std::wstring widen_bytes(std::string_view text) {
   return wide;
 }
 
-std::string to_utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                      nullptr, nullptr);
-  return text;
-}
-
 // ---- URLs and proxies (see url.hpp) ----
 
 HttpError invalid_url(UrlError error) {
@@ -254,9 +245,9 @@ HttpError invalid_location(UrlError error) {
 
 std::optional<std::string> environment(const char* name) {
   // Names of environment variables ignore case on Windows: http_proxy is HTTP_PROXY too.
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  auto value = get_env_var(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 struct Proxy {
@@ -373,7 +364,7 @@ std::optional<std::wstring> query_text(HINTERNET request, DWORD query) {
 std::optional<std::uint64_t> content_length(HINTERNET request) {
   auto text = query_text(request, WINHTTP_QUERY_CONTENT_LENGTH);
   if (!text) return std::nullopt;
-  return parse_content_length(to_utf8(*text));
+  return parse_content_length(from_wide(*text));
 }
 
 class WinHttpClient final : public HttpClient {
@@ -410,7 +401,7 @@ class WinHttpClient final : public HttpClient {
             HttpErrorKind::TooManyRedirects, code_name(ERROR_WINHTTP_REDIRECT_FAILED),
             "more than " + std::to_string(settings_.max_redirects) + " redirects in a row"});
       }
-      auto next = resolve_location(url, to_utf8(*location));
+      auto next = resolve_location(url, from_wide(*location));
       if (!next) return std::unexpected(invalid_location(next.error()));
       if (first->https && !next->https) {
         return std::unexpected(HttpError{HttpErrorKind::Transfer,
@@ -516,7 +507,7 @@ class WinHttpClient final : public HttpClient {
     HttpReply reply;
     reply.status = static_cast<std::uint16_t>(exchange.status);
     if (auto type = query_text(handle, WINHTTP_QUERY_CONTENT_TYPE)) {
-      reply.content_type = to_utf8(*type);
+      reply.content_type = from_wide(*type);
     }
     bool has_body = exchange.status >= 200 && exchange.status != 204 && exchange.status != 304;
     std::optional<std::uint64_t> announced;

@@ -16,7 +16,6 @@
 
 #include "labclient/http_client.hpp"
 #include "support/debug_form.hpp"
-#include "support/system_error.hpp"
 
 namespace viduvorori {
 
@@ -133,24 +132,23 @@ void append_debug(std::string& out, const ResponseContent<Entity>& content) {
 
 // The error of an operation: `Http` (the HTTP client's error: bad URL or header value,
 // connection, TLS, timeout, redirects, the body), `Json` (a success body that does not
-// decode), `Io` (never produced by the two operations), `ResponseError` (status 400-599).
+// decode), `ResponseError` (status 400-599).
 template <class Entity>
 struct LabServiceError {
-  std::variant<HttpError, JsonError, IoError, ResponseContent<Entity>> value;
+  std::variant<HttpError, JsonError, ResponseContent<Entity>> value;
 
   const HttpError* http() const { return std::get_if<HttpError>(&value); }
   const JsonError* json() const { return std::get_if<JsonError>(&value); }
-  const IoError* io() const { return std::get_if<IoError>(&value); }
   const ResponseContent<Entity>* response_error() const {
     return std::get_if<ResponseContent<Entity>>(&value);
   }
 };
 
-// `Http(HttpError { .. })`, `Json(JsonError { .. })`, `Io(Os { .. })`,
+// `Http(HttpError { .. })`, `Json(JsonError { .. })`,
 // `ResponseError(ResponseContent { status: 404, content: "[]", entity: Some(Status404) })`.
 template <class Entity>
 void append_debug(std::string& out, const LabServiceError<Entity>& error) {
-  static constexpr std::string_view kNames[] = {"Http", "Json", "Io", "ResponseError"};
+  static constexpr std::string_view kNames[] = {"Http", "Json", "ResponseError"};
   std::visit(
       [&](const auto& carried) { append_debug_variant(out, kNames[error.value.index()], carried); },
       error.value);

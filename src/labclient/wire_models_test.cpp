@@ -283,8 +283,6 @@ TEST(LabServiceErrorTest, DebugForms) {
   EXPECT_EQ(
       debug_form(http),
       R"(Http(HttpError { kind: Timeout, code: CURLE_OPERATION_TIMEDOUT, message: "no reply head within 5 ms" }))");
-  LabServiceError<PostSampleNumberError> io{IoError::from_kind(ErrorKind::NotFound)};
-  EXPECT_EQ(debug_form(io), "Io(Kind(NotFound))");
 }
 
 TEST(SampleInfoTest, DebugForm) {

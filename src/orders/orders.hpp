@@ -18,6 +18,7 @@
 #include "labclient/lab_client.hpp"
 #include "orders/order_journal.hpp"
 #include "orders/spawn.hpp"
+#include "orders/utc_time.hpp"
 #include "support/system_error.hpp"
 
 namespace viduvorori {
@@ -122,22 +123,19 @@ std::expected<PrintRun, PrintError> print_pdf(const std::filesystem::path& pdf_p
 // ---------------------------------------------------------------------------------------
 // PDF retention
 
-// A moment in UTC with nanosecond resolution (covers the years 1677 to 2262).
-using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
-
 // The current moment.
-UtcTime utc_now();
+UtcInstant utc_now();
 
 // Deletes the files of `pdf_dir` (PDF_DIR) whose names end in ".pdf" and whose modification
 // time lies strictly before `now` minus `keep_seconds` (PDF_KEEP_SECONDS, taken within
 // 0..2^32-1). Not recursive. Every outcome goes to the log; a missing `pdf_dir` (or one that is
 // not a directory) ends the run silently.
 void run_pdf_retention(const std::filesystem::path& pdf_dir, std::int64_t keep_seconds,
-                       UtcTime now);
+                       UtcInstant now);
 
 // Deletes the file at `path_text` (following a symbolic link for its modification time) when
 // it was last modified strictly before `cutoff`. Logs what it finds and does.
-void check_pdf_file(const std::string& path_text, UtcTime cutoff);
+void check_pdf_file(const std::string& path_text, UtcInstant cutoff);
 
 // ---------------------------------------------------------------------------------------
 // Sample order completion

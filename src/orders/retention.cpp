@@ -18,17 +18,17 @@ constexpr std::int64_t kMaxKeepSeconds = 4'294'967'295;
 
 }  // namespace
 
-UtcTime utc_now() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+UtcInstant utc_now() {
+  return UtcInstant::from(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 void run_pdf_retention(const std::filesystem::path& pdf_dir, std::int64_t keep_seconds,
-                       UtcTime now) {
-  // The configuration keeps the period within 0..2^32-1 s; about 136 years back from any
-  // moment after 1814 is still inside the range of UtcTime.
-  const UtcTime cutoff =
-      now - std::chrono::seconds(std::clamp<std::int64_t>(keep_seconds, 0, kMaxKeepSeconds));
-  log_debug("Deleting PDF files before {}", dbg(UtcInstant::from(cutoff)));
+                       UtcInstant now) {
+  // The configuration keeps the period within 0..2^32-1 s.
+  const UtcInstant cutoff =
+      now.before(std::chrono::seconds(std::clamp<std::int64_t>(keep_seconds, 0, kMaxKeepSeconds)));
+  log_debug("Deleting PDF files before {}", dbg(cutoff));
 
   std::error_code error;
   if (!std::filesystem::is_directory(pdf_dir, error)) return;
@@ -53,7 +53,7 @@ void run_pdf_retention(const std::filesystem::path& pdf_dir, std::int64_t keep_s
   if (error) log_warn("Error reading directory entry: {}", dbg(IoError::from_error_code(error)));
 }
 
-void check_pdf_file(const std::string& path_text, UtcTime cutoff) {
+void check_pdf_file(const std::string& path_text, UtcInstant cutoff) {
   log_debug("PDF file: {}", path_text);
   const auto modified = modification_time(path_text);
   if (!modified) {
@@ -61,7 +61,7 @@ void check_pdf_file(const std::string& path_text, UtcTime cutoff) {
     return;
   }
   log_debug("Modification time: {}", dbg(*modified));
-  if (!(*modified < UtcInstant::from(cutoff))) return;
+  if (!(*modified < cutoff)) return;
   if (auto removed = remove_file(path_text); !removed) {
     log_warn("Could not delete {}: {}", path_text, dbg(removed.error()));
     return;

@@ -27,9 +27,12 @@ using testing::CapturedRecord;
 using ::testing::ElementsAre;
 using testing::LogCapture;
 
+// The moments the files are given, on the system clock that std::filesystem takes.
+using SystemTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
 // 2025-03-13T10:25:13.250000123Z
-const UtcTime kNow = UtcTime(std::chrono::sys_days(std::chrono::year(2025) / 3 / 13)) + 10h +
-                     25min + 13s + 250ms + 123ns;
+const SystemTime kNow = SystemTime(std::chrono::sys_days(std::chrono::year(2025) / 3 / 13)) + 10h +
+                        25min + 13s + 250ms + 123ns;
 
 std::string text_of(const fs::path& path) {
   const auto u8 = path.u8string();
@@ -49,17 +52,18 @@ class RetentionTest : public ::testing::Test {
     pdf_dir_ = pdf_dir;
   }
 
-  void run_at(UtcTime now) { run_pdf_retention(pdf_dir_, keep_seconds_, now); }
+  void run_at(UtcInstant now) { run_pdf_retention(pdf_dir_, keep_seconds_, now); }
+  void run_at(SystemTime now) { run_at(UtcInstant::from(now)); }
 
   // Creates a file (with its parent directories) last modified at `modified`.
-  fs::path file(const fs::path& relative, UtcTime modified) {
+  fs::path file(const fs::path& relative, SystemTime modified) {
     const fs::path path = dir_.path() / relative;
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "%PDF-1.4\n";
     set_time(path, modified);
     return path;
   }
-  static void set_time(const fs::path& path, UtcTime modified) {
+  static void set_time(const fs::path& path, SystemTime modified) {
     fs::last_write_time(path, std::chrono::file_clock::from_sys(modified));
   }
 
@@ -100,7 +104,7 @@ class RetentionTest : public ::testing::Test {
 TEST_F(RetentionTest, DeletesStrictlyBeforeTheCutoff) {
   if (!exact_file_times()) GTEST_SKIP() << "file times cannot be set to the nanosecond here";
   configure(0, dir_.path());
-  const UtcTime cutoff = kNow;
+  const SystemTime cutoff = kNow;
   const fs::path old = file("old.pdf", cutoff - 1ns);
   const fs::path edge = file("edge.pdf", cutoff);
   const fs::path young = file("young.pdf", cutoff + 1ns);
@@ -131,7 +135,7 @@ TEST_F(RetentionTest, DeletesStrictlyBeforeTheCutoff) {
 TEST_F(RetentionTest, OnlyNamesEndingInLowerCasePdfAndNotBelowSubdirectories) {
   if (!exact_file_times()) GTEST_SKIP() << "file times cannot be set to the nanosecond here";
   configure(86400, dir_.path());
-  const UtcTime old_time = kNow - 86400s - 1s;
+  const SystemTime old_time = kNow - 86400s - 1s;
   const fs::path upper = file("report.PDF", old_time);
   const fs::path backup = file("report.pdf.bak", old_time);
   const fs::path nested = file("sub/nested.pdf", old_time);
@@ -162,7 +166,7 @@ TEST_F(RetentionTest, OnlyNamesEndingInLowerCasePdfAndNotBelowSubdirectories) {
 TEST_F(RetentionTest, DirectoryNamedLikeAPdfIsReportedAndTheRunGoesOn) {
   if (!exact_file_times()) GTEST_SKIP() << "file times cannot be set to the nanosecond here";
   configure(60, dir_.path());
-  const UtcTime old_time = kNow - 1h;
+  const SystemTime old_time = kNow - 1h;
   const fs::path folder = dir_.path() / "old.pdf";
   fs::create_directory(folder);  // empty: a careless removal would take it
   set_time(folder, old_time);
@@ -189,9 +193,9 @@ TEST_F(RetentionTest, LargestKeepPeriod) {
   configure(4'294'967'295, dir_.path());
   // File systems with 32-bit times hold nothing before 1901-12-13, so the run is put where
   // the cut-off lands after that: 4294967295 s before 2040-06-01T12:00:00.250000123Z.
-  const UtcTime now =
-      UtcTime(std::chrono::sys_days(std::chrono::year(2040) / 6 / 1)) + 12h + 250ms + 123ns;
-  const UtcTime cutoff = now - 4'294'967'295s;
+  const SystemTime now =
+      SystemTime(std::chrono::sys_days(std::chrono::year(2040) / 6 / 1)) + 12h + 250ms + 123ns;
+  const SystemTime cutoff = now - 4'294'967'295s;
   const fs::path older = file("older.pdf", cutoff - 1s);
   const fs::path newer = file("newer.pdf", cutoff + 1s);
   const fs::path recent = file("recent.pdf", kNow);
@@ -223,8 +227,8 @@ TEST_F(RetentionTest, LargestKeepPeriodFromNow) {
 TEST_F(RetentionTest, RunsAtTheCurrentTime) {
   configure(3600, dir_.path());
   const auto before = std::chrono::system_clock::now();
-  const fs::path old = file("old.pdf", UtcTime(before.time_since_epoch()) - 3601s);
-  const fs::path young = file("young.pdf", UtcTime(before.time_since_epoch()) - 3599s);
+  const fs::path old = file("old.pdf", SystemTime(before.time_since_epoch()) - 3601s);
+  const fs::path young = file("young.pdf", SystemTime(before.time_since_epoch()) - 3599s);
 
   run_at(utc_now());
 

@@ -258,6 +258,11 @@ class InheritedHandles {
   bool ok_ = false;
 };
 
+// The owner of the process handle that a ChildProcess held.
+ScopedKernelHandle process_handle(std::intptr_t handle) {
+  return ScopedKernelHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 }  // namespace
 
 std::expected<std::string, IoError> find_program(const std::string& name) {
@@ -343,27 +348,24 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
                       nullptr, &startup.StartupInfo, &process)) {
     return std::unexpected(IoError::last_os_error());
   }
-  CloseHandle(process.hThread);
+  const ScopedKernelHandle thread(process.hThread);  // the child's first thread: not used here
   return ChildProcess(reinterpret_cast<std::intptr_t>(process.hProcess));
 }
 
 void ChildProcess::release() noexcept {
   if (handle_ == kNoChild) return;
-  const HANDLE process = reinterpret_cast<HANDLE>(handle_);
-  WaitForSingleObject(process, INFINITE);
-  CloseHandle(process);
-  handle_ = kNoChild;
+  const ScopedKernelHandle process = process_handle(std::exchange(handle_, kNoChild));
+  WaitForSingleObject(process.get(), INFINITE);
 }
 
 std::expected<ExitStatus, IoError> ChildProcess::wait() {
   if (handle_ == kNoChild) return std::unexpected(IoError::from_os(ERROR_INVALID_HANDLE));
-  const HANDLE process = reinterpret_cast<HANDLE>(std::exchange(handle_, kNoChild));
-  const DWORD result = WaitForSingleObject(process, INFINITE);
+  const ScopedKernelHandle process = process_handle(std::exchange(handle_, kNoChild));
+  const DWORD result = WaitForSingleObject(process.get(), INFINITE);
   DWORD error = GetLastError();
   DWORD code = 0;
-  const bool have_code = result != WAIT_FAILED && GetExitCodeProcess(process, &code);
+  const bool have_code = result != WAIT_FAILED && GetExitCodeProcess(process.get(), &code);
   if (!have_code && result != WAIT_FAILED) error = GetLastError();
-  CloseHandle(process);
   if (!have_code) return std::unexpected(IoError::from_os(static_cast<int>(error)));
   // Exit codes are unsigned here; NTSTATUS values (0xC0000005, ...) read as negative ints.
   return ExitStatus{static_cast<int>(code), std::nullopt};
@@ -383,7 +385,8 @@ std::expected<std::optional<ExitStatus>, IoError> ChildProcess::wait_for(
 
 void ChildProcess::leave_running() noexcept {
   if (handle_ == kNoChild) return;
-  CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoChild)));
+  // Closing the handle lets the child go.
+  process_handle(std::exchange(handle_, kNoChild)).reset();
 }
 
 }  // namespace viduvorori

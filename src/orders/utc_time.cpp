@@ -47,7 +47,7 @@ FloorDivision floor_div(std::int64_t value, std::int64_t divisor) {
 
 }  // namespace
 
-UtcInstant UtcInstant::from(UtcTime time) {
+UtcInstant UtcInstant::from(std::chrono::sys_time<std::chrono::nanoseconds> time) {
   const auto [seconds, nanos] = floor_div(time.time_since_epoch().count(), 1'000'000'000);
   return {seconds, static_cast<std::int32_t>(nanos)};
 }

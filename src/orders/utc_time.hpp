@@ -1,10 +1,9 @@
 #pragma once
 // Moments in UTC as the log shows them.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
-
-#include "orders/orders.hpp"
 
 namespace viduvorori {
 
@@ -14,7 +13,13 @@ struct UtcInstant {
   std::int64_t seconds = 0;
   std::int32_t nanoseconds = 0;  // 0 to 999'999'999
 
-  static UtcInstant from(UtcTime time);
+  // The moment `time` of the system clock.
+  static UtcInstant from(std::chrono::sys_time<std::chrono::nanoseconds> time);
+
+  // The moment `span` before this one.
+  UtcInstant before(std::chrono::seconds span) const {
+    return {seconds - span.count(), nanoseconds};
+  }
 
   friend auto operator<=>(const UtcInstant&, const UtcInstant&) = default;
 };

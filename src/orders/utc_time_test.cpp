@@ -60,13 +60,22 @@ TEST(UtcInstant, DebugForm) {
   }
 }
 
-TEST(UtcInstant, FromUtcTimeRoundsSecondsDown) {
-  EXPECT_EQ(UtcInstant::from(UtcTime(nanoseconds(0))), (UtcInstant{0, 0}));
-  EXPECT_EQ(UtcInstant::from(UtcTime(nanoseconds(1'500'000'000))), (UtcInstant{1, 500'000'000}));
-  EXPECT_EQ(UtcInstant::from(UtcTime(nanoseconds(-1))), (UtcInstant{-1, 999'999'999}));
-  EXPECT_EQ(UtcInstant::from(UtcTime(nanoseconds(-1'000'000'000))), (UtcInstant{-1, 0}));
-  EXPECT_EQ(UtcInstant::from(UtcTime::min()), (UtcInstant{-9'223'372'037, 145'224'192}));
-  EXPECT_EQ(UtcInstant::from(UtcTime::max()), (UtcInstant{9'223'372'036, 854'775'807}));
+TEST(UtcInstant, FromSystemTimeRoundsSecondsDown) {
+  using SystemTime = sys_time<nanoseconds>;
+  EXPECT_EQ(UtcInstant::from(SystemTime(nanoseconds(0))), (UtcInstant{0, 0}));
+  EXPECT_EQ(UtcInstant::from(SystemTime(nanoseconds(1'500'000'000))), (UtcInstant{1, 500'000'000}));
+  EXPECT_EQ(UtcInstant::from(SystemTime(nanoseconds(-1))), (UtcInstant{-1, 999'999'999}));
+  EXPECT_EQ(UtcInstant::from(SystemTime(nanoseconds(-1'000'000'000))), (UtcInstant{-1, 0}));
+  EXPECT_EQ(UtcInstant::from(SystemTime::min()), (UtcInstant{-9'223'372'037, 145'224'192}));
+  EXPECT_EQ(UtcInstant::from(SystemTime::max()), (UtcInstant{9'223'372'036, 854'775'807}));
+}
+
+TEST(UtcInstant, BeforeKeepsTheFractionAcrossTheEpoch) {
+  EXPECT_EQ((UtcInstant{10, 5}.before(3s)), (UtcInstant{7, 5}));
+  EXPECT_EQ((UtcInstant{0, 250}.before(1s)), (UtcInstant{-1, 250}));
+  EXPECT_EQ((UtcInstant{42, 999'999'999}.before(0s)), (UtcInstant{42, 999'999'999}));
+  EXPECT_EQ(debug_form(UtcInstant{0, 250'000'000}.before(4'294'967'295s)),
+            "1833-11-24T17:31:45.250Z");
 }
 
 TEST(UtcInstant, OrdersByTime) {

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "support/scoped_fd_posix.hpp"
@@ -366,32 +365,26 @@ class InotifyWatcher final : public DirWatcher {
  public:
   InotifyWatcher(ScopedFd inotify, ScopedFd stop_event, DirectoryWatch watch,
                  Sender<WatchResult> sender)
-      : inotify_(std::move(inotify)), stop_event_(std::move(stop_event)), hand_over_stop_(sender) {
-    thread_ = std::thread([this, watch = std::move(watch), sender = std::move(sender)]() mutable {
-      run(watch, sender);
-    });
-  }
+      : inotify_(std::move(inotify)),
+        hand_over_stop_(sender),
+        thread_(std::move(stop_event), [this, watch = std::move(watch), sender = std::move(sender)](
+                                           int stop) mutable { run(watch, sender, stop); }) {}
 
-  ~InotifyWatcher() override {
-    hand_over_stop_.request();  // ends a hand-over that waits on a full channel
-    const std::uint64_t one = 1;
-    // The eventfd counter cannot overflow from one write; a failure would leave nothing to do.
-    [[maybe_unused]] const auto written = ::write(stop_event_.get(), &one, sizeof one);
-    thread_.join();
-  }
+  // Ends a hand-over that waits on a full channel; then thread_ ends the poll and joins.
+  ~InotifyWatcher() override { hand_over_stop_.request(); }
 
  private:
   static int earliest(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
 
   // Reads and hands over until stopped, until the receiver is gone, or until inotify fails.
-  void run(DirectoryWatch& watch, Sender<WatchResult>& sender) {
+  void run(DirectoryWatch& watch, Sender<WatchResult>& sender, int stop_event) {
     alignas(inotify_event) char buffer[64 * 1024];
     EventTranslator translator(watch.directory());
     std::vector<WatchResult> results;
     std::vector<WatchResult> record_events;
     WriteHold hold;
     while (!hand_over_stop_.requested()) {
-      pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_event_.get(), POLLIN, 0}};
+      pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_event, POLLIN, 0}};
       const int ready = ::poll(fds, 2, earliest(hold.poll_timeout_ms(), watch.poll_timeout_ms()));
       if (ready < 0) {
         if (errno == EINTR) continue;
@@ -437,9 +430,8 @@ class InotifyWatcher final : public DirWatcher {
   }
 
   ScopedFd inotify_;
-  ScopedFd stop_event_;
   const SendStop<WatchResult> hand_over_stop_;
-  std::thread thread_;  // last: started after, and joined before, the descriptors close
+  PollingThread thread_;  // last: started after, and joined before, the members above go
 };
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "watch/dir_listing.hpp"
 #include "watch/dir_poller.hpp"
 #include "watch/dir_watcher.hpp"
+#include "support/thread_start.hpp"
 
 namespace viduvorori {
 namespace {
@@ -197,15 +197,11 @@ class ReadDirectoryWatcher final : public DirWatcher {
   // Starts the thread and waits until the first read is queued: changes made before that
   // would not be reported. The error of that first read is the registration's error.
   std::optional<WatcherError> start(Sender<WatchResult> sender) {
-    std::promise<std::optional<WatcherError>> queued;
-    auto outcome = queued.get_future();
     hand_over_stop_.emplace(sender);
-    thread_ = std::thread([this, sender = std::move(sender), queued = std::move(queued)]() mutable {
-      run(sender, queued);
-    });
-    auto failure = outcome.get();
-    if (failure) thread_.join();
-    return failure;
+    return start_and_await<WatcherError>(
+        thread_, [this, sender = std::move(sender)](StartReport<WatcherError>& queued) mutable {
+          run(sender, queued);
+        });
   }
 
   ~ReadDirectoryWatcher() override {
@@ -333,13 +329,13 @@ class ReadDirectoryWatcher final : public DirWatcher {
     return true;
   }
 
-  void run(Sender<WatchResult>& sender, std::promise<std::optional<WatcherError>>& queued) {
+  void run(Sender<WatchResult>& sender, StartReport<WatcherError>& queued) {
     const SendStop<WatchResult>& stop = *hand_over_stop_;
     if (!queue_read()) {
-      queued.set_value(io_error(IoError::last_os_error(), {directory_}));
+      queued.failed(io_error(IoError::last_os_error(), {directory_}));
       return;
     }
-    queued.set_value(std::nullopt);
+    queued.started();
     start_listing();
 
     std::vector<WatchResult> results;
