@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "support/scoped_handle_windows.hpp"
+#include "support/thread_start.hpp"
 #include "watch/dir_listing.hpp"
 #include "watch/dir_poller.hpp"
 #include "watch/dir_watcher.hpp"
-#include "support/thread_start.hpp"
 
 namespace viduvorori {
 namespace {
