@@ -10,24 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/testing/thread_waits.hpp"
+
 namespace viduvorori {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Long enough that a thread which should be blocked has had every chance to run on.
-constexpr auto kSettle = 50ms;
-// A bound for things that must happen; reached only when the code under test hangs.
-constexpr auto kDeadline = 5s;
-
-template <class T>
-bool finishes(std::future<T>& future) {
-  return future.wait_for(kDeadline) == std::future_status::ready;
-}
-template <class T>
-bool still_waiting(std::future<T>& future) {
-  return future.wait_for(kSettle) == std::future_status::timeout;
-}
+using testing::finishes;
+using testing::kDeadline;
+using testing::kSettle;
+using testing::still_waiting;
 
 TEST(ChannelTest, DeliversValuesInOrder) {
   auto [tx, rx] = make_channel<int>(3);

@@ -11,14 +11,16 @@
 #include <optional>
 
 #include "support/scoped_fd_posix.hpp"
+#include "support/testing/thread_waits.hpp"
 
 namespace viduvorori {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kSettle = 50ms;
-constexpr auto kDeadline = 5s;
+using testing::finishes;
+using testing::kDeadline;
+using testing::kSettle;
+using testing::still_waiting;
 
 // A thread as the watchers run one: it polls a descriptor of its own (a pipe that nobody
 // writes to) and the stop event, and counts the rounds.

@@ -8,24 +8,16 @@
 #include <optional>
 #include <vector>
 
+#include "support/testing/thread_waits.hpp"
+
 namespace viduvorori {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Long enough that a thread which should be blocked has had every chance to run on.
-constexpr auto kSettle = 50ms;
-// A bound for things that must happen; reached only when the code under test hangs.
-constexpr auto kDeadline = 5s;
-
-template <class T>
-bool finishes(std::future<T>& future) {
-  return future.wait_for(kDeadline) == std::future_status::ready;
-}
-template <class T>
-bool still_waiting(std::future<T>& future) {
-  return future.wait_for(kSettle) == std::future_status::timeout;
-}
+using testing::finishes;
+using testing::kDeadline;
+using testing::kSettle;
+using testing::still_waiting;
 
 // An owner as the program writes them: a queue that the thread takes from, under the
 // thread's lock, and the thread declared last. With a deadline the thread's wait gives up

@@ -8,16 +8,16 @@
 #include <thread>
 
 #include "support/stoppable_thread.hpp"
+#include "support/testing/thread_waits.hpp"
 
 namespace viduvorori {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Long enough that a thread which should be blocked has had every chance to run on.
-constexpr auto kSettle = 50ms;
-// A bound for things that must happen; reached only when the code under test hangs.
-constexpr auto kDeadline = 5s;
+using testing::finishes;
+using testing::kDeadline;
+using testing::kSettle;
+using testing::still_waiting;
 
 TEST(ThreadStartTest, ReturnsOnceStartedWhileTheThreadRunsOn) {
   std::promise<void> release;
