@@ -16,10 +16,7 @@ namespace viduvorori {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::finishes;
-using testing::kDeadline;
-using testing::kSettle;
-using testing::still_waiting;
+using namespace testing::thread_waits;
 
 TEST(ChannelTest, DeliversValuesInOrder) {
   auto [tx, rx] = make_channel<int>(3);

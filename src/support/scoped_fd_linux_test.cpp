@@ -17,10 +17,7 @@ namespace viduvorori {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::finishes;
-using testing::kDeadline;
-using testing::kSettle;
-using testing::still_waiting;
+using namespace testing::thread_waits;
 
 // A thread as the watchers run one: it polls a descriptor of its own (a pipe that nobody
 // writes to) and the stop event, and counts the rounds.

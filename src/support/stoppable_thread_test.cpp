@@ -14,10 +14,7 @@ namespace viduvorori {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::finishes;
-using testing::kDeadline;
-using testing::kSettle;
-using testing::still_waiting;
+using namespace testing::thread_waits;
 
 // An owner as the program writes them: a queue that the thread takes from, under the
 // thread's lock, and the thread declared last. With a deadline the thread's wait gives up

@@ -14,10 +14,7 @@ namespace viduvorori {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::finishes;
-using testing::kDeadline;
-using testing::kSettle;
-using testing::still_waiting;
+using namespace testing::thread_waits;
 
 TEST(ThreadStartTest, ReturnsOnceStartedWhileTheThreadRunsOn) {
   std::promise<void> release;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-namespace viduvorori::testing {
+namespace viduvorori::testing::thread_waits {
 
 // Long enough that a thread which should be blocked has had every chance to run on.
 inline constexpr std::chrono::milliseconds kSettle{50};
@@ -24,4 +24,4 @@ bool still_waiting(std::future<T>& future) {
   return future.wait_for(kSettle) == std::future_status::timeout;
 }
 
-}  // namespace viduvorori::testing
+}  // namespace viduvorori::testing::thread_waits
