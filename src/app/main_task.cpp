@@ -125,16 +125,20 @@ void end_journal_entries(OrderJournal& journal, const std::filesystem::path& pat
 // One handling, fenced: whatever escapes it (an allocation that failed, say) costs that one
 // file, which stays where it is, and never the program or the files after it. Its failures
 // go to the notifier, and what happened to the tray's status.
-Outcome handle_file(const std::filesystem::path& path, const std::optional<FileIdentity>& announced,
-                    const HandlingContext& context) {
+HandledGdtFile handle_file(const std::filesystem::path& path,
+                           const std::optional<FileIdentity>& announced,
+                           const HandlingContext& context) {
   std::vector<OrderReport> failures;  // the reports of what fell short
   Outcome outcome = Outcome::Finished;
+  // What the handling left at the path (it read the file's identity once).
+  std::optional<FileIdentity> left;
+  bool ended = false;
   std::optional<ContentDigest> content;
   // An order of the file that completed without the journal would be ordered again when the
   // file is: a later order's abandonment then leaves the file to the next start, as before.
   bool ordered_unjournaled = false;
   try {
-    outcome = handle_gdt_file(
+    const HandledGdtFile handled = handle_gdt_file(
         path, announced, context.configuration.delay,
         [&](PatientData patient, const OrderPlace& place) {
           content = place.content;
@@ -158,6 +162,9 @@ Outcome handle_file(const std::filesystem::path& path, const std::optional<FileI
         [&](const std::optional<ContentDigest>& done) {
           end_journal_entries(context.journal, path, done);
         });
+    outcome = handled.outcome;
+    left = handled.left;
+    ended = true;
   } catch (const std::exception& error) {
     log_error("Handling {} failed: {}", dbg(path_text(path)), error.what());
   } catch (...) {
@@ -168,9 +175,12 @@ Outcome handle_file(const std::filesystem::path& path, const std::optional<FileI
       !context.journal.note_undeletable(path, *content)) {
     failures.push_back({.shortfall = Outcome::Undeletable});
   }
-  if (!failures.empty()) context.notifier.report(path, identify_file(path), failures);
+  // A handling that did not end tells nothing of the file: the path is looked at.
+  if (!failures.empty()) {
+    context.notifier.report(path, ended ? left : identify_file(path), failures);
+  }
   context.status.after_handling(outcome, failures);
-  return outcome;
+  return {outcome, left};
 }
 
 // Takes the tray's quit command if it has come, and logs it.
@@ -279,9 +289,9 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
                                 journal,  tray_status,    labels ? &*labels : nullptr};
   const auto handle = [&](const std::filesystem::path& path,
                           const std::optional<FileIdentity>& announced) {
-    const Outcome outcome = handle_file(path, announced, context);
+    HandledGdtFile handled = handle_file(path, announced, context);
     offer_reprints();
-    return outcome;
+    return handled;
   };
   RetrySchedule retries;
   retries.on_change([&] { tray_status.retries_changed(retries.size(), retries.next_due()); });
@@ -289,8 +299,8 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   log_debug("Checking for existing files on startup");
   auto scanned = stopped ? std::expected<void, IoError>()
                          : scan_existing_files(gdt_dir, [&](const std::filesystem::path& path) {
-                             const Outcome outcome = handle(path, std::nullopt);
-                             if (monitor) follow_up(HandledFile{path, outcome}, retries);
+                             HandledGdtFile handled = handle(path, std::nullopt);
+                             if (monitor) follow_up(handled_at(path, std::move(handled)), retries);
                              stopped = stop_requested(stops) || quit_requested(quit);
                              return stopped ? ScanStep::Stop : ScanStep::Next;
                            });

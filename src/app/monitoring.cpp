@@ -13,6 +13,12 @@
 namespace viduvorori {
 namespace {
 
+// Whether `path` still names the unchanged file that waits for the next start. The file is
+// looked at only when one waits under that name.
+bool kept_unchanged(const RetrySchedule& retries, const std::filesystem::path& path) {
+  return retries.keeps(path) && retries.kept(path, identify_file(path));
+}
+
 // The first GDT path of the list, as the watcher gave it: a name that is no Unicode text is a
 // file all the same.
 std::vector<std::filesystem::path>::const_iterator find_gdt_path(
@@ -96,8 +102,8 @@ std::optional<HandledFile> handle_event_paths(const std::vector<std::filesystem:
   std::filesystem::path path = *found;
   // The identity the watcher saw belongs to the event's first path.
   const bool first_is_gdt = found == paths.begin();
-  const Outcome outcome = handle(path, first_is_gdt ? announced : std::nullopt);
-  return HandledFile{std::move(path), outcome};
+  HandledGdtFile handled = handle(path, first_is_gdt ? announced : std::nullopt);
+  return handled_at(std::move(path), std::move(handled));
 }
 
 std::optional<HandledFile> classify_event(const Event& event, const HandleGdtFile& handle) {
@@ -113,10 +119,10 @@ std::optional<HandledFile> classify_event(const Event& event, const HandleGdtFil
 
 namespace {
 
-// The file is not taken up again before the next start, unless it changes; a warn record says
-// why.
+// The file is not taken up again before the next start, unless it changes (from the file the
+// handling left); a warn record says why.
 void keep_until_restart(const HandledFile& handled, RetrySchedule& retries, std::string_view why) {
-  retries.keep_until_restart(handled.path, identify_file(handled.path));
+  retries.keep_until_restart(handled.path, handled.left);
   log_warn("{} waits for the next start: {}", dbg(path_text(handled.path)), why);
 }
 
@@ -153,7 +159,7 @@ void follow_up(const HandledFile& handled, RetrySchedule& retries,
           handled, retries,
           "the lab service refused its order as it stands, and would refuse it again");
     case Outcome::Undeletable:
-      retries.keep_until_restart(handled.path, identify_file(handled.path));
+      retries.keep_until_restart(handled.path, handled.left);
       log_warn(
           "{} is done but could not be deleted: it is not ordered again while it stays as it is",
           dbg(path_text(handled.path)));
@@ -225,8 +231,8 @@ void run_due_retries(RetrySchedule& retries, const HandleGdtFile& handle, const 
       continue;
     }
     log_info("Trying {} again", dbg(path_text(due.path)));
-    const Outcome outcome = handle(due.path, std::nullopt);
-    follow_up(HandledFile{std::move(due.path), outcome}, retries, due.waited);
+    HandledGdtFile handled = handle(due.path, std::nullopt);
+    follow_up(handled_at(std::move(due.path), std::move(handled)), retries, due.waited);
   }
 }
 
@@ -244,11 +250,11 @@ bool rescan_directory(const std::filesystem::path& directory, RetrySchedule& ret
   log_info("Checking {} for GDT files the watch did not report", dbg(path_text(directory)));
   bool stopped = false;
   const auto scanned = scan_existing_files(directory, [&](const std::filesystem::path& path) {
-    if (retries.scheduled(path) || retries.kept(path, identify_file(path))) {
+    if (retries.scheduled(path) || kept_unchanged(retries, path)) {
       log_debug("{} waits: not handled again now", dbg(path_text(path)));
       return ScanStep::Next;
     }
-    follow_up(HandledFile{path, handle(path, std::nullopt)}, retries);
+    follow_up(handled_at(path, handle(path, std::nullopt)), retries);
     stopped = stop_requested(stops);
     return stopped ? ScanStep::Stop : ScanStep::Next;
   });
@@ -283,9 +289,9 @@ void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& d
   // after a lost watch, say): it is not ordered a second time.
   const HandleGdtFile handle_unless_kept = [&](const std::filesystem::path& path,
                                                const std::optional<FileIdentity>& announced) {
-    if (retries.kept(path, identify_file(path))) {
+    if (kept_unchanged(retries, path)) {
       log_debug("{} waits for the next start", dbg(path_text(path)));
-      return Outcome::Skipped;
+      return HandledGdtFile{Outcome::Skipped};
     }
     return handle(path, announced);
   };
@@ -339,7 +345,8 @@ void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& d
     if (!handled) handled = classify_event(event, handle_unless_kept);
     if (handled) follow_up(*handled, retries);
     note_if_gone(event, retries, gone);
-    if (event.rescan && rescan_directory(directory, retries, handle_unless_kept, inputs.stops)) {
+    // The scan leaves out the kept files itself.
+    if (event.rescan && rescan_directory(directory, retries, handle, inputs.stops)) {
       return;
     }
   }

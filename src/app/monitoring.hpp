@@ -19,14 +19,21 @@ namespace viduvorori {
 
 // Handles one GDT file to its end (the main task passes handle_gdt_file). `announced` is the
 // identity a watcher event saw of the file, if any.
-using HandleGdtFile = std::function<Outcome(const std::filesystem::path& path,
-                                            const std::optional<FileIdentity>& announced)>;
+using HandleGdtFile = std::function<HandledGdtFile(const std::filesystem::path& path,
+                                                   const std::optional<FileIdentity>& announced)>;
 
-// A file that was handed to the handling, and how that ended.
+// A file that was handed to the handling, how that ended, and what it left at the path (see
+// HandledGdtFile).
 struct HandledFile {
   std::filesystem::path path;
   Outcome outcome;
+  std::optional<FileIdentity> left = {};
 };
+
+// The file at `path`, and how its handling ended.
+inline HandledFile handled_at(std::filesystem::path path, HandledGdtFile handled) {
+  return HandledFile{std::move(path), handled.outcome, std::move(handled.left)};
+}
 
 // The first path for which is_gdt_file holds, as text; nullopt when there is none, or when
 // that path is not valid Unicode.

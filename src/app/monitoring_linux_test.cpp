@@ -39,7 +39,7 @@ TEST_F(MonitoringWithWatcherRecoveryTest, HandlesWhatIsThereOnceTheDirectoryIsBa
                           std::lock_guard lock(mutex);
                           handled.push_back(path);
                           fs::remove(path);
-                          return Outcome::Finished;
+                          return HandledGdtFile{Outcome::Finished};
                         });
   });
   const auto handled_so_far = [&] {

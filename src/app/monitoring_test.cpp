@@ -34,7 +34,7 @@ using testing::event_of;
 HandleGdtFile finishing(std::function<void(const fs::path&)> body) {
   return [body = std::move(body)](const fs::path& path, const std::optional<FileIdentity>&) {
     body(path);
-    return Outcome::Finished;
+    return HandledGdtFile{Outcome::Finished};
   };
 }
 ModifyKind name_change(RenameMode mode) {
@@ -323,7 +323,7 @@ TEST_F(MonitoringLoopTest, OrderWithoutSampleNumberIsTriedAgainWhenItsTimeComes)
     handled.push_back(path);
     if (handled.size() == 1) retried.set_value();
     // The lab service is still down at the first retry.
-    return Outcome::Retry;
+    return HandledGdtFile{Outcome::Retry};
   });
   ASSERT_EQ(retried.get_future().wait_for(kDeadline), std::future_status::ready);
   quit_tx_->send(TrayMessage::Quit);
@@ -354,7 +354,7 @@ TEST_F(MonitoringLoopTest, RescanHandlesTheFilesThatWaitForNothing) {
   std::vector<fs::path> handled;
   auto loop = start([&](const fs::path& path, const std::optional<FileIdentity>&) {
     handled.push_back(path);
-    return path == kept ? Outcome::Kept : Outcome::Finished;
+    return HandledGdtFile{path == kept ? Outcome::Kept : Outcome::Finished};
   });
   Event rescan = event_of(OtherKind{}, {});
   rescan.rescan = true;
@@ -379,7 +379,7 @@ TEST_F(MonitoringLoopTest, FileBeingWrittenIsHandledWhenAWriterCloses) {
   std::vector<fs::path> handled;
   auto loop = start([&](const fs::path& path, const std::optional<FileIdentity>&) {
     handled.push_back(path);
-    return handled.size() == 1 ? Outcome::Writing : Outcome::Finished;
+    return HandledGdtFile{handled.size() == 1 ? Outcome::Writing : Outcome::Finished};
   });
   const Event closed_a = event_of(CloseWriteKind{}, {"/g/a.gdt"});
   Event closed_b = closed_a;
@@ -427,6 +427,23 @@ TEST(FollowUpTest, EachOutcomeDecidesWhatComesNext) {
     if (cases[i].record && !records.empty()) {
       EXPECT_EQ(records[0].level, *cases[i].record) << "case " << i;
     }
+  }
+}
+
+// What waits for the next start is the file as its handling left it: written anew since, it is
+// a new order.
+TEST(FollowUpTest, KeptFileIsTheOneTheHandlingLeft) {
+  TempDir dir;
+  const fs::path path = dir.path() / "a.gdt";
+  std::ofstream(path) << "x";
+  const auto left = identify_file(path);
+  ASSERT_TRUE(left);
+  std::ofstream(path, std::ios::app) << "more";
+  for (const auto outcome : {Outcome::Kept, Outcome::Undeletable}) {
+    RetrySchedule retries;
+    follow_up(HandledFile{path, outcome, left}, retries);
+    EXPECT_TRUE(retries.kept(path, left));
+    EXPECT_FALSE(retries.kept(path, identify_file(path)));
   }
 }
 

@@ -63,6 +63,12 @@ class RetrySchedule {
   // Whether `path` waits for another attempt.
   bool scheduled(const std::filesystem::path& path) const { return waiting_.contains(path); }
 
+  // Whether a file waits for the next start under `path`, whatever the path names now.
+  bool keeps(const std::filesystem::path& path) const {
+    const auto found = kept_.find(path);
+    return found != kept_.end() && found->second.has_value();
+  }
+
   // Whether `path` still names the unchanged file that waits for the next start; a file
   // written anew or put in its place is a new order.
   bool kept(const std::filesystem::path& path, const std::optional<FileIdentity>& now) const;

@@ -65,6 +65,10 @@ enum class RemoveOutcome {
   Replaced,  // the path names another file, or this one changed since it was read: kept
   Gone,      // nothing is at the path any more
 };
+struct Removal {
+  RemoveOutcome outcome;
+  std::optional<FileIdentity> found = {};  // for Replaced: what the path names
+};
 
 // A GDT file opened and locked for the whole of its handling. The lock is the operating
 // system's advisory lock for whole files (flock on Linux, LockFileEx on Windows), which every
@@ -81,7 +85,8 @@ class ClaimedFile {
 
   virtual ~ClaimedFile() = default;
 
-  // The identity of the open file at the moment of the claim.
+  // The identity of the open file at the moment of the claim, read once then; the steps of a
+  // handling that need it take it from here.
   virtual const FileIdentity& identity() const = 0;
 
   // The whole content, read through the open handle. Reading more than `limit` bytes fails
@@ -89,8 +94,9 @@ class ClaimedFile {
   virtual std::expected<std::string, IoError> read_all(std::uint64_t limit) = 0;
 
   // Deletes the file, but only while its path still names the file that was claimed and
-  // read, unchanged.
-  virtual std::expected<RemoveOutcome, IoError> remove_if_unchanged() = 0;
+  // read, unchanged. Looks at the path once, and compares what it finds with the identity of
+  // the claim.
+  virtual std::expected<Removal, IoError> remove_if_unchanged() = 0;
 };
 
 // Reads a whole file of about `expected_size` bytes through `read_at`, which reads into the

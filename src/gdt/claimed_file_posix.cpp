@@ -61,19 +61,19 @@ class PosixClaimedFile final : public ClaimedFile {
                         });
   }
 
-  std::expected<RemoveOutcome, IoError> remove_if_unchanged() override {
-    // The descriptor tells what was read; the path must still name exactly that. Between
-    // this check and the unlink only a program that ignores the lock could swap the file.
-    struct stat held {};
-    if (::fstat(fd_.get(), &held) != 0) return std::unexpected(IoError::last_os_error());
+  std::expected<Removal, IoError> remove_if_unchanged() override {
+    // The path must still name exactly what was read. The descriptor keeps the claimed file,
+    // and so its number, alive: a path that names that number, unchanged, names the claimed
+    // file. Between this check and the unlink only a program that ignores the lock could swap
+    // the file.
     const auto now = identify_file(path_);
-    if (!now) return RemoveOutcome::Gone;
-    if (*now != identity_ || identity_of(held) != identity_) return RemoveOutcome::Replaced;
+    if (!now) return Removal{RemoveOutcome::Gone};
+    if (*now != identity_) return Removal{RemoveOutcome::Replaced, now};
     if (::unlink(path_.c_str()) != 0) {
-      if (errno == ENOENT) return RemoveOutcome::Gone;
+      if (errno == ENOENT) return Removal{RemoveOutcome::Gone};
       return std::unexpected(IoError::last_os_error());
     }
-    return RemoveOutcome::Removed;
+    return Removal{RemoveOutcome::Removed};
   }
 
  private:
@@ -108,23 +108,27 @@ std::expected<std::unique_ptr<ClaimedFile>, ClaimError> ClaimedFile::claim(
     // Without waiting: opening a named pipe waits for its writer otherwise.
     ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) return io_failure(IoError::last_os_error());
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0) return io_failure(IoError::last_os_error());
-    if (!S_ISREG(opened.st_mode)) {
-      return std::unexpected(ClaimError{ClaimError::Kind::NotRegular, std::nullopt});
-    }
     int locked = 0;
     do {
       locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
       const IoError error = IoError::last_os_error();
-      const bool busy = errno == EWOULDBLOCK;
-      if (busy) return std::unexpected(ClaimError{ClaimError::Kind::Locked, std::nullopt});
-      return io_failure(error);
+      if (errno != EWOULDBLOCK) return io_failure(error);
+      // Someone else holds it; a pipe or device held so is still no GDT file.
+      struct stat held {};
+      if (::fstat(fd.get(), &held) == 0 && !S_ISREG(held.st_mode)) {
+        return std::unexpected(ClaimError{ClaimError::Kind::NotRegular, std::nullopt});
+      }
+      return std::unexpected(ClaimError{ClaimError::Kind::Locked, std::nullopt});
     }
+    // Read once, under the lock: the kind of the file, which file it is, and whether it is
+    // still linked.
     struct stat held {};
     if (::fstat(fd.get(), &held) != 0) return io_failure(IoError::last_os_error());
+    if (!S_ISREG(held.st_mode)) {
+      return std::unexpected(ClaimError{ClaimError::Kind::NotRegular, std::nullopt});
+    }
     // Whoever held the lock before may have deleted or replaced the file meanwhile: the
     // claim is only good while the path still names the locked file.
     const auto now = identify_file(path);

@@ -110,13 +110,13 @@ class WindowsClaimedFile final : public ClaimedFile {
                         });
   }
 
-  std::expected<RemoveOutcome, IoError> remove_if_unchanged() override {
-    // The handle tells what was read; the path must still name exactly that.
-    const auto held = identity_of(file_.get());
-    if (!held) return std::unexpected(IoError::last_os_error());
+  std::expected<Removal, IoError> remove_if_unchanged() override {
+    // The path must still name exactly what was read. The open handle keeps the claimed file,
+    // and so its index on the volume, alive: a path that names that index, unchanged, names
+    // the claimed file.
     const auto now = identify_file(path_);
-    if (!now) return RemoveOutcome::Gone;
-    if (*now != identity_ || *held != identity_) return RemoveOutcome::Replaced;
+    if (!now) return Removal{RemoveOutcome::Gone};
+    if (*now != identity_) return Removal{RemoveOutcome::Replaced, now};
     // Deleted through a second handle to the same file, not by its name: exactly the file
     // that was read goes. The claim itself holds no right to delete, which would keep
     // writers that do not share deletion (the C runtime's fopen among them) out of the file
@@ -124,7 +124,7 @@ class WindowsClaimedFile final : public ClaimedFile {
     const ScopedFileHandle deleting(::ReOpenFile(file_.get(), DELETE, kShareAll, 0));
     if (!deleting.is_valid()) return std::unexpected(IoError::last_os_error());
     if (!delete_file_of(deleting.get())) return std::unexpected(IoError::last_os_error());
-    return RemoveOutcome::Removed;
+    return Removal{RemoveOutcome::Removed};
   }
 
  private:

@@ -222,9 +222,11 @@ struct UnchangedWait {
 };
 
 // Looks at the file every `poll` until it has stayed the same for `quiet`, or `bound` has
-// passed, or it is gone. Returns what it saw last.
+// passed, or it is gone. Returns what it saw last. `seen` is what the caller saw of the file
+// just now (its claim, say): the wait starts from it instead of looking at once.
 std::optional<FileIdentity> wait_until_unchanged(const WatchFile& watch,
-                                                 const UnchangedWait& times = {});
+                                                 const UnchangedWait& times = {},
+                                                 std::optional<FileIdentity> seen = std::nullopt);
 
 // --- One file ----------------------------------------------------------------------------
 
@@ -234,6 +236,18 @@ struct OrderPlace {
   const std::filesystem::path& file;
   const std::optional<ContentDigest>& content;
   std::size_t position;
+};
+
+// How the handling of one GDT file ended, and the file it left at the path. The file's identity
+// is read once by the claim and handed on from there, so that what comes after the handling
+// (the notices, the files kept until the next start) need not look at the file again.
+struct HandledGdtFile {
+  Outcome outcome = Outcome::Finished;
+  // What the path names as the handling ends, as the handling last saw it: the claimed file
+  // while it stays, another file the deletion found there instead; nullopt when nothing is
+  // there any more (deleted, or gone), or when the handling never looked (another instance or
+  // a writer had the file).
+  std::optional<FileIdentity> left = {};
 };
 
 // Completes the order of one patient of a file; the file handling waits for it. Returns how the
@@ -262,10 +276,10 @@ using ReportUnreadable = std::function<void(const GdtError&)>;
 // once the file's writer was done), a file that differs from it is skipped: it is a newer file.
 // A file that cannot be read is also told to `unreadable`, and a file the handling is done with
 // to `done`, when given.
-Outcome handle_gdt_file(const std::filesystem::path& path,
-                        const std::optional<FileIdentity>& announced,
-                        std::optional<std::uint64_t> delay_seconds,
-                        const CompleteFileOrder& complete_order,
-                        const ReportUnreadable& unreadable = {}, const FileDone& done = {});
+HandledGdtFile handle_gdt_file(const std::filesystem::path& path,
+                               const std::optional<FileIdentity>& announced,
+                               std::optional<std::uint64_t> delay_seconds,
+                               const CompleteFileOrder& complete_order,
+                               const ReportUnreadable& unreadable = {}, const FileDone& done = {});
 
 }  // namespace viduvorori

@@ -83,25 +83,31 @@ Reading read_and_handle(const std::expected<std::string, IoError>& bytes,
   return {};
 }
 
-// Whether the handling is done with the file: it is gone, or another file has its name.
-bool remove_handled(ClaimedFile& file, const std::filesystem::path& path) {
+// What the deletion after the reading came to.
+struct Deletion {
+  bool done = false;  // the handling is done with the file: it is gone, or another has its name
+  std::optional<FileIdentity> left;  // what the path names now, as the deletion saw it
+};
+
+Deletion remove_handled(ClaimedFile& file, const std::filesystem::path& path) {
   auto removed = file.remove_if_unchanged();
   if (!removed) {
     log_warn("Failed to remove GDT file: {}", dbg(removed.error()));
-    return false;
+    // It failed after finding the claimed file unchanged at the path.
+    return {false, file.identity()};
   }
-  if (*removed == RemoveOutcome::Gone) {
+  if (removed->outcome == RemoveOutcome::Gone) {
     // A file that is gone already was not removed by us either.
     log_warn(
         "Failed to remove GDT file: {}",
         dbg(IoError::from_error_code(std::make_error_code(std::errc::no_such_file_or_directory))));
-  } else if (*removed == RemoveOutcome::Replaced) {
+  } else if (removed->outcome == RemoveOutcome::Replaced) {
     log_warn(
         "GDT file {} was replaced while it was handled: the new file is kept for its own "
         "handling",
         dbg(path_text(path)));
   }
-  return true;
+  return {true, removed->found};
 }
 
 using Claim = std::expected<std::unique_ptr<ClaimedFile>, ClaimError>;
@@ -163,6 +169,12 @@ std::optional<Outcome> not_to_read(const std::filesystem::path& path, const Clai
   return std::nullopt;
 }
 
+// The identity the claim read, when it got that far.
+std::optional<FileIdentity> identity_of(const Claim& claimed) {
+  if (!claimed || !*claimed) return std::nullopt;
+  return (*claimed)->identity();
+}
+
 std::expected<std::string, IoError> read_claimed(const Claim& claimed) {
   if (!claimed) return std::unexpected(*claimed.error().io);
   return (*claimed)->read_all(kMaxGdtFileSize);
@@ -178,17 +190,19 @@ bool written_just_now(const FileIdentity& identity) {
 
 }  // namespace
 
-Outcome handle_gdt_file(const std::filesystem::path& path,
-                        const std::optional<FileIdentity>& announced,
-                        std::optional<std::uint64_t> delay_seconds,
-                        const CompleteFileOrder& complete_order, const ReportUnreadable& unreadable,
-                        const FileDone& done) {
+HandledGdtFile handle_gdt_file(const std::filesystem::path& path,
+                               const std::optional<FileIdentity>& announced,
+                               std::optional<std::uint64_t> delay_seconds,
+                               const CompleteFileOrder& complete_order,
+                               const ReportUnreadable& unreadable, const FileDone& done) {
   log_info("Trying to read {}", dbg(path_text(path)));
 
   if (delay_seconds) wait_delay(*delay_seconds);
 
   auto claimed = ClaimedFile::claim(path);
-  if (auto early = not_to_read(path, claimed, announced, unreadable)) return *early;
+  if (auto early = not_to_read(path, claimed, announced, unreadable)) {
+    return {*early, identity_of(claimed)};
+  }
   auto bytes = read_claimed(claimed);
   if (claimed && bytes && written_just_now((*claimed)->identity()) && looks_unfinished(*bytes)) {
     // A writer that appends in several sessions (a batch script's `echo >> file`) shows
@@ -199,17 +213,24 @@ Outcome handle_gdt_file(const std::filesystem::path& path,
         dbg(path_text(path)));
     const FileIdentity first = (*claimed)->identity();
     claimed->reset();
-    wait_until_unchanged(watch_file_on_disk(path));
+    wait_until_unchanged(watch_file_on_disk(path), {}, first);
     claimed = ClaimedFile::claim(path);
-    if (auto early = not_to_read(path, claimed, first, unreadable)) return *early;
+    if (auto early = not_to_read(path, claimed, first, unreadable)) {
+      return {*early, identity_of(claimed)};
+    }
     bytes = read_claimed(claimed);
   }
+  // What stays at the path unless the deletion finds otherwise: the claimed file. One that could
+  // not be opened is looked at by its path, where it may well be still (no access to it, say).
+  std::optional<FileIdentity> left = claimed ? identity_of(claimed) : identify_file(path);
   const Reading reading = read_and_handle(bytes, path, complete_order, unreadable);
   // The order could not go on: the file stays for a later attempt.
-  if (reading.read && reading.order != Outcome::Finished) return reading.order;
+  if (reading.read && reading.order != Outcome::Finished) return {reading.order, left};
   bool undeletable = false;
   if (reading.read) {
-    if (remove_handled(**claimed, path)) {
+    Deletion deletion = remove_handled(**claimed, path);
+    left = std::move(deletion.left);
+    if (deletion.done) {
       if (done) done(reading.content);
     } else {
       // Its orders are done: handling it again must not order them again.
@@ -217,7 +238,7 @@ Outcome handle_gdt_file(const std::filesystem::path& path,
     }
   }
   log_info("end of handling");
-  return undeletable ? Outcome::Undeletable : Outcome::Finished;
+  return {undeletable ? Outcome::Undeletable : Outcome::Finished, left};
 }
 
 }  // namespace viduvorori

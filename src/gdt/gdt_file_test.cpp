@@ -74,10 +74,11 @@ class HandleGdtFile : public ::testing::Test {
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - 1h);
   }
 
-  // Handles the file, recording the orders and answering each with `outcome_`.
+  // Handles the file, recording the orders and answering each with `outcome_`; what the
+  // handling left at the path goes to `left_`.
   Outcome handle(const std::filesystem::path& path,
                  const std::optional<FileIdentity>& announced = std::nullopt) {
-    return handle_gdt_file(
+    const HandledGdtFile handled = handle_gdt_file(
         path, announced, delay_,
         [this](PatientData patient, const OrderPlace& place) {
           orders_.push_back(std::move(patient));
@@ -86,6 +87,8 @@ class HandleGdtFile : public ::testing::Test {
         },
         [this](const GdtError& error) { unreadable_.push_back(error); },
         [this](const std::optional<ContentDigest>& content) { done_.push_back(content); });
+    left_ = handled.left;
+    return handled.outcome;
   }
 
   // The first record of the handling of `path`.
@@ -106,6 +109,7 @@ class HandleGdtFile : public ::testing::Test {
   std::vector<std::optional<ContentDigest>> done_;
   std::vector<GdtError> unreadable_;  // what the handlings told of files they could not read
   Outcome outcome_ = Outcome::Finished;
+  std::optional<FileIdentity> left_;  // what the last handling left at the path
 };
 
 TEST_F(HandleGdtFile, MasterDataWithObjectsIsReadWithItsStructure) {
@@ -214,6 +218,7 @@ TEST_F(HandleGdtFile, DeletesTheFileWheneverAReadingSucceeded) {
     handle(path);
     EXPECT_EQ(orders_.size(), cases[i].orders) << "case " << i;
     EXPECT_FALSE(std::filesystem::exists(path)) << "case " << i;
+    EXPECT_EQ(left_, std::nullopt) << "case " << i;
     EXPECT_EQ(capture.messages(), cases[i].warnings) << "case " << i;
   }
 }
@@ -234,6 +239,7 @@ TEST_F(HandleGdtFile, KeepsAFileNeitherReadingAccepts) {
     ASSERT_EQ(unreadable_.size(), 1u) << "case " << i;
     EXPECT_EQ(debug_form(unreadable_[0]), cases[i].second) << "case " << i;
     EXPECT_TRUE(std::filesystem::exists(path)) << "case " << i;
+    EXPECT_EQ(left_, identify_file(path)) << "case " << i;
     std::vector<std::string> messages = capture.messages();
     // Drop the line-length records of the two readings.
     std::erase_if(messages, [](const std::string& m) {
@@ -253,6 +259,7 @@ TEST_F(HandleGdtFile, FileGoneBeforeItsClaimIsADebugRecord) {
   LogCapture capture(LevelFilter::Debug);
   const auto path = dir_ / "gone.gdt";
   EXPECT_EQ(handle(path), Outcome::Finished);
+  EXPECT_EQ(left_, std::nullopt);
   EXPECT_THAT(capture.messages(),
               ElementsAre(trying(path), "GDT file Some(" + debug_form(path.string()) +
                                             ") is gone: another instance or an earlier handling "
@@ -364,14 +371,16 @@ TEST_F(HandleGdtFile, AbandonedOrderLeavesTheFile) {
     LogCapture capture(LevelFilter::Info);
     orders_.clear();
     const auto path = write(master_data_file("1") + master_data_file("2"));
-    const auto outcome = handle_gdt_file(
+    const auto handled = handle_gdt_file(
         path, std::nullopt, std::nullopt, [&](PatientData patient, const OrderPlace&) {
           orders_.push_back(std::move(patient));
           return orders_.size() == 1 ? cases[i].first : cases[i].second;
         });
-    EXPECT_EQ(outcome, cases[i].outcome) << "case " << i;
+    EXPECT_EQ(handled.outcome, cases[i].outcome) << "case " << i;
     EXPECT_EQ(orders_.size(), cases[i].orders) << "case " << i;
     EXPECT_TRUE(std::filesystem::exists(path)) << "case " << i;
+    // The file stays as the claim read it.
+    EXPECT_EQ(handled.left, identify_file(path)) << "case " << i;
     EXPECT_THAT(capture.messages(), Not(Contains("end of handling"))) << "case " << i;
   }
   // The flat reading gives one order, whose outcome is the file's.
@@ -449,13 +458,16 @@ TEST_F(HandleGdtFile, FileReplacedWhileItsOrderRunsIsKept) {
     }
     LogCapture capture(LevelFilter::Warn);
     const auto path = write(master_data_file("1"), std::string(name) + ".gdt");
-    const auto outcome =
+    const auto handled =
         handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData, const OrderPlace&) {
           replace(path);
           return Outcome::Finished;
         });
-    EXPECT_EQ(outcome, Outcome::Finished) << name;
+    EXPECT_EQ(handled.outcome, Outcome::Finished) << name;
     EXPECT_TRUE(std::filesystem::exists(path)) << name;
+    // What the deletion found there instead.
+    ASSERT_TRUE(handled.left) << name;
+    EXPECT_EQ(handled.left, identify_file(path)) << name;
     EXPECT_THAT(capture.messages(),
                 ElementsAre("GDT file Some(" + debug_form(path.string()) +
                             ") was replaced while it was handled: the new file is kept for its "
@@ -474,6 +486,7 @@ TEST_F(HandleGdtFile, FileThatIsNotTheAnnouncedOneIsSkipped) {
   EXPECT_EQ(handle(path, earlier), Outcome::Skipped);
   EXPECT_TRUE(orders_.empty());
   EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(left_, seen);
   // The file the event saw is handled, also when it was written again since (its writer is
   // done): it is read as it is now.
   FileIdentity before_rewrite = *seen;
@@ -491,6 +504,7 @@ TEST_F(HandleGdtFile, FileStillOpenForWritingIsLeftToItsWriter) {
     std::ofstream writer(path, std::ios::binary | std::ios::app);
     EXPECT_EQ(handle(path), Outcome::Writing);
     EXPECT_TRUE(orders_.empty());
+    EXPECT_EQ(left_, std::nullopt);  // not looked at: its writer's close brings it up
   }
   EXPECT_EQ(handle(path), Outcome::Finished);
   EXPECT_EQ(orders_.size(), 1u);
@@ -509,6 +523,7 @@ TEST_F(HandleGdtFile, OversizedFileIsNotReadAndStays) {
   EXPECT_EQ(handle(path), Outcome::Finished);
   EXPECT_TRUE(orders_.empty());
   EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(left_, identify_file(path));
   EXPECT_THAT(capture.messages(),
               ElementsAre(trying(path), "GDT file Some(" + debug_form(path.string()) +
                                             ") has 16777217 bytes, more than the 16777216 a "
@@ -571,10 +586,12 @@ TEST_F(HandleGdtFile, FileGoneBeforeDeletionIsAFailedDeletion) {
     }
     write(master_data_file("1"), std::string(name) + ".gdt");
     LogCapture capture(LevelFilter::Info);
-    handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData, const OrderPlace&) {
-      make_gone(path);
-      return Outcome::Finished;
-    });
+    const auto handled =
+        handle_gdt_file(path, std::nullopt, std::nullopt, [&](PatientData, const OrderPlace&) {
+          make_gone(path);
+          return Outcome::Finished;
+        });
+    EXPECT_EQ(handled.left, std::nullopt) << name;
     const auto messages = capture.messages();
     ASSERT_GE(messages.size(), 2u) << name;
     EXPECT_THAT(messages[messages.size() - 2],

@@ -47,10 +47,10 @@ bool looks_unfinished(std::string_view bytes) {
   return !sentences && sentences.error().kind() == GdtError::Kind::IncompleteFile;
 }
 
-std::optional<FileIdentity> wait_until_unchanged(const WatchFile& watch,
-                                                 const UnchangedWait& times) {
+std::optional<FileIdentity> wait_until_unchanged(const WatchFile& watch, const UnchangedWait& times,
+                                                 std::optional<FileIdentity> seen) {
   const auto start = watch.now();
-  auto seen = watch.identify();
+  if (!seen) seen = watch.identify();
   auto since = start;
   while (seen) {
     const auto now = watch.now();

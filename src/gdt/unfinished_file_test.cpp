@@ -102,5 +102,27 @@ TEST(WaitUntilUnchanged, EndsOnceTheFileStayedTheSameForTheQuietWhile) {
   }
 }
 
+// What the caller saw just now is not looked at again: the wait starts from it.
+TEST(WaitUntilUnchanged, StartsFromWhatTheCallerSaw) {
+  const auto start = std::chrono::steady_clock::time_point{};
+  const struct {
+    FileIdentity caller_saw;
+    std::vector<std::optional<FileIdentity>> changes;
+    std::chrono::milliseconds waited;
+    std::size_t looks;
+  } cases[] = {
+      {sized(10), {sized(10)}, 2000ms, 20},
+      // Grown since the caller saw it: quiet from the first look on.
+      {sized(5), {sized(10)}, 2100ms, 21},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    FakeFile file{start, cases[i].changes};
+    EXPECT_EQ(wait_until_unchanged(file.watch(), {}, cases[i].caller_saw), sized(10))
+        << "case " << i;
+    EXPECT_EQ(file.now - start, cases[i].waited) << "case " << i;
+    EXPECT_EQ(file.looks, cases[i].looks) << "case " << i;
+  }
+}
+
 }  // namespace
 }  // namespace viduvorori
