@@ -63,54 +63,79 @@ std::string print_status_text(const std::optional<ExitStatus>& status) {
   return "ist fehlgeschlagen";
 }
 
-std::string failure_text(const OrderReport& failure, const std::filesystem::path& file) {
+// All the staff are told of one failure: the notification's text and whether it is critical,
+// and the tray's line for it.
+struct Notice {
+  std::string text;
+  bool critical = true;
+  std::string status_line;
+};
+
+// The notice of `failure`; `file` names a file that could not be read, `when` is the time of
+// the tray's line.
+Notice notice_of(const OrderReport& failure, const std::filesystem::path& file,
+                 std::string_view when) {
   const std::string patient = for_patient(failure);
+  // The tray's line names the patient by number alone.
+  const std::string named = failure.patient_number.empty()
+                                ? std::string("Auftrag")
+                                : fmt::format("Patient {}", failure.patient_number);
   const auto abandoned = [&](std::string_view why) {
     return fmt::format("Auftrag{} abgebrochen{}: {} {}", patient, sample(failure), why, kNoLabel);
   };
+  const auto not_accepted = [&] {
+    return fmt::format("Labordienst hat den Auftrag für {} nicht angenommen ({})", named, when);
+  };
+  const auto not_printed = [&] {
+    return fmt::format("Etikett für {} nicht gedruckt ({})", named, when);
+  };
   switch (failure.shortfall.value_or(Outcome::Finished)) {
     case Outcome::Unreadable:
-      if (file.empty()) {
-        return "Eine GDT-Datei konnte nicht gelesen werden: Es wurde kein Auftrag erteilt und "
-               "kein Etikett gedruckt.";
-      }
-      return fmt::format(
-          "Die GDT-Datei {} konnte nicht gelesen werden: Es wurde kein Auftrag erteilt und kein "
-          "Etikett gedruckt.",
-          display_name(file));
+      return {file.empty()
+                  ? std::string("Eine GDT-Datei konnte nicht gelesen werden: Es wurde kein "
+                                "Auftrag erteilt und kein Etikett gedruckt.")
+                  : fmt::format("Die GDT-Datei {} konnte nicht gelesen werden: Es wurde kein "
+                                "Auftrag erteilt und kein Etikett gedruckt.",
+                                display_name(file)),
+              true, fmt::format("GDT-Datei nicht lesbar ({})", when)};
     case Outcome::LabService:
-      return abandoned("Der Labordienst war nicht erreichbar oder hat die Anfrage abgelehnt.");
+      return {abandoned("Der Labordienst war nicht erreichbar oder hat die Anfrage abgelehnt."),
+              true, not_accepted()};
     case Outcome::Refused:
-      return abandoned(
-          "Der Labordienst hat die Anfrage abgelehnt; bitte die Patientendaten prüfen. Der "
-          "Auftrag wird erst beim nächsten Start erneut gesendet.");
+      return {abandoned("Der Labordienst hat die Anfrage abgelehnt; bitte die Patientendaten "
+                        "prüfen. Der Auftrag wird erst beim nächsten Start erneut gesendet."),
+              true, not_accepted()};
     case Outcome::Uncertain:
-      return abandoned(
-          "Auf die Anfrage kam keine lesbare Antwort. Der Labordienst hat vielleicht schon eine "
-          "Probe angelegt: bitte im Portal des Labors prüfen. Der Auftrag wird erst beim "
-          "nächsten Start erneut gesendet.");
+      return {
+          abandoned("Auf die Anfrage kam keine lesbare Antwort. Der Labordienst hat "
+                    "vielleicht schon eine Probe angelegt: bitte im Portal des Labors "
+                    "prüfen. Der Auftrag wird erst beim nächsten Start erneut gesendet."),
+          true,
+          fmt::format("Keine Antwort des Labordienstes für {}: Portal prüfen ({})", named, when)};
     case Outcome::LabelNotStored:
-      return abandoned("Das Etikett konnte nicht gespeichert werden.");
+      return {abandoned("Das Etikett konnte nicht gespeichert werden."), true,
+              fmt::format("Etikett für {} nicht gespeichert ({})", named, when)};
     case Outcome::PrintNotStarted:
-      return abandoned("Der Druckbefehl konnte nicht gestartet werden.");
+      return {abandoned("Der Druckbefehl konnte nicht gestartet werden."), true, not_printed()};
     case Outcome::LabelMissing:
-      return fmt::format(
-          "Kein Etikett{}{}: Das Etikett konnte nicht vom Labordienst geladen werden. Bitte das "
-          "Etikett im Portal des Labors drucken.",
-          patient, sample(failure));
+      return {fmt::format("Kein Etikett{}{}: Das Etikett konnte nicht vom Labordienst geladen "
+                          "werden. Bitte das Etikett im Portal des Labors drucken.",
+                          patient, sample(failure)),
+              true, fmt::format("Etikett für {} nicht erhalten ({})", named, when)};
     case Outcome::PrintFailed:
-      return fmt::format("Etikett{}{} vielleicht nicht gedruckt: Das Druckprogramm {}.", patient,
-                         sample(failure), print_status_text(failure.print_status));
+      return {fmt::format("Etikett{}{} vielleicht nicht gedruckt: Das Druckprogramm {}.", patient,
+                          sample(failure), print_status_text(failure.print_status)),
+              false, not_printed()};
     case Outcome::PrintStillRunning:
-      return fmt::format(
-          "Etikett{}{} vielleicht nicht gedruckt: Das Druckprogramm lief nach 2 Minuten noch und "
-          "wird nicht weiter abgewartet.",
-          patient, sample(failure));
+      return {fmt::format("Etikett{}{} vielleicht nicht gedruckt: Das Druckprogramm lief nach 2 "
+                          "Minuten noch und wird nicht weiter abgewartet.",
+                          patient, sample(failure)),
+              false, not_printed()};
     case Outcome::Undeletable:
-      return fmt::format(
-          "GDT-Datei{} erledigt, aber nicht löschbar: Sie wird nicht erneut bestellt. Bitte die "
-          "Datei aus dem GDT-Verzeichnis entfernen.",
-          patient);
+      return {fmt::format("GDT-Datei{} erledigt, aber nicht löschbar: Sie wird nicht erneut "
+                          "bestellt. Bitte die Datei aus dem GDT-Verzeichnis entfernen.",
+                          patient),
+              false, fmt::format("GDT-Datei erledigt, aber nicht löschbar ({})", when)};
     // What becomes of a file, never where something fell short.
     case Outcome::Finished:
     case Outcome::Retry:
@@ -121,77 +146,20 @@ std::string failure_text(const OrderReport& failure, const std::filesystem::path
     case Outcome::Writing:
       break;
   }
-  return abandoned("");
-}
-
-bool critical(const OrderReport& failure) {
-  switch (failure.shortfall.value_or(Outcome::Finished)) {
-    case Outcome::PrintFailed:
-    case Outcome::PrintStillRunning:
-    case Outcome::Undeletable:
-      return false;
-    case Outcome::Unreadable:
-    case Outcome::LabService:
-    case Outcome::Refused:
-    case Outcome::Uncertain:
-    case Outcome::LabelNotStored:
-    case Outcome::PrintNotStarted:
-    case Outcome::LabelMissing:
-    // What becomes of a file, never where something fell short.
-    case Outcome::Finished:
-    case Outcome::Retry:
-    case Outcome::Resume:
-    case Outcome::Kept:
-    case Outcome::Skipped:
-    case Outcome::Busy:
-    case Outcome::Writing:
-      break;
-  }
-  return true;
+  return {abandoned(""), true, fmt::format("Auftrag nicht erledigt ({})", when)};
 }
 
 }  // namespace
 
 TrayNotification failure_notification(const OrderReport& failure,
                                       const std::filesystem::path& file) {
-  return {kProgramTitle, failure_text(failure, file),
-          critical(failure) ? NotificationUrgency::Critical : NotificationUrgency::Normal};
+  Notice notice = notice_of(failure, file, "");
+  return {kProgramTitle, std::move(notice.text),
+          notice.critical ? NotificationUrgency::Critical : NotificationUrgency::Normal};
 }
 
 std::string failure_status_line(const OrderReport& failure, std::string_view when) {
-  const std::string patient = failure.patient_number.empty()
-                                  ? std::string("Auftrag")
-                                  : fmt::format("Patient {}", failure.patient_number);
-  switch (failure.shortfall.value_or(Outcome::Finished)) {
-    case Outcome::Unreadable:
-      return fmt::format("GDT-Datei nicht lesbar ({})", when);
-    case Outcome::LabService:
-    case Outcome::Refused:
-      return fmt::format("Labordienst hat den Auftrag für {} nicht angenommen ({})", patient, when);
-    case Outcome::Uncertain:
-      return fmt::format("Keine Antwort des Labordienstes für {}: Portal prüfen ({})", patient,
-                         when);
-    case Outcome::Undeletable:
-      return fmt::format("GDT-Datei erledigt, aber nicht löschbar ({})", when);
-    case Outcome::LabelNotStored:
-      return fmt::format("Etikett für {} nicht gespeichert ({})", patient, when);
-    case Outcome::LabelMissing:
-      return fmt::format("Etikett für {} nicht erhalten ({})", patient, when);
-    case Outcome::PrintNotStarted:
-    case Outcome::PrintFailed:
-    case Outcome::PrintStillRunning:
-      return fmt::format("Etikett für {} nicht gedruckt ({})", patient, when);
-    // What becomes of a file, never where something fell short.
-    case Outcome::Finished:
-    case Outcome::Retry:
-    case Outcome::Resume:
-    case Outcome::Kept:
-    case Outcome::Skipped:
-    case Outcome::Busy:
-    case Outcome::Writing:
-      break;
-  }
-  return fmt::format("Auftrag nicht erledigt ({})", when);
+  return notice_of(failure, {}, when).status_line;
 }
 
 TrayNotification summary_notification(int count, bool critical) {
@@ -232,7 +200,7 @@ std::vector<TrayNotification> FailureNotices::handled(const std::filesystem::pat
       ++shown_in_window_;
     } else {
       ++held_;
-      held_critical_ = held_critical_ || critical(failure);
+      held_critical_ = held_critical_ || notice_of(failure, path, "").critical;
     }
   }
   return out;

@@ -2,7 +2,7 @@
 // The HTTP client behind the lab client: one synchronous request at a time, TLS, timeouts,
 // redirects and the environment's proxies. One implementation per platform library, chosen by
 // CMake: http_client_curl.cpp (libcurl, in a module of its own on Linux, see
-// http_client_module.hpp) and http_client_winhttp.cpp (WinHTTP); nothing here names either.
+// http_client_module.hpp) and http_client_windows.cpp (WinHTTP); nothing here names either.
 
 #include <chrono>
 #include <cstddef>
