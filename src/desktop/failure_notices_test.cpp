@@ -95,21 +95,30 @@ TEST(FailureNotificationTest, EachFailureInPlainWordsWithWhatTheStaffNeed) {
        "Eine GDT-Datei konnte nicht gelesen werden: Es wurde kein Auftrag erteilt und kein "
        "Etikett gedruckt.",
        kCritical},
-      // Only what the file gave; its texts on one line.
-      {failure(Outcome::LabService, "", "Meier\nSchulze"),
-       "Auftrag für Patient Meier Schulze abgebrochen: Der Labordienst war nicht erreichbar "
-       "oder hat die Anfrage abgelehnt. Es wurde kein Etikett gedruckt.",
-       kCritical},
-      {failure(Outcome::LabService, "", ""),
-       "Auftrag abgebrochen: Der Labordienst war nicht erreichbar oder hat die Anfrage "
-       "abgelehnt. Es wurde kein Etikett gedruckt.",
-       kCritical},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const TrayNotification notification = failure_notification(cases[i].failure);
     EXPECT_EQ(notification.title, "W7Z Korvani") << "case " << i;
     EXPECT_EQ(notification.text, cases[i].text) << "case " << i;
     EXPECT_EQ(notification.urgency, cases[i].urgency) << "case " << i;
+  }
+}
+
+// The patient as the file gave them: number and family name, either alone, or neither; the
+// file's texts on one line.
+TEST(FailureNotificationTest, PatientIsNamedByWhatTheFileGave) {
+  const std::pair<OrderReport, std::string> cases[] = {
+      {failure(Outcome::LabService, "4711", "Müller-Weiß"),
+       "Auftrag für Patient 4711 (Müller-Weiß) abgebrochen: Der Labordienst"},
+      {failure(Outcome::LabService, "4711", ""), "Auftrag für Patient 4711 abgebrochen: Der"},
+      {failure(Outcome::LabService, "", "Meier\nSchulze"),
+       "Auftrag für Patient Meier Schulze abgebrochen: Der"},
+      {failure(Outcome::LabService, "", ""), "Auftrag abgebrochen: Der Labordienst"},
+      {failure(Outcome::LabelMissing, "47\t11", "Meier\x7F", "08\r15"),
+       "Kein Etikett für Patient 47 11 (Meier ) (Probennummer 08 15): Das"},
+  };
+  for (const auto& [report, start] : cases) {
+    EXPECT_THAT(failure_notification(report).text, ::testing::StartsWith(start)) << start;
   }
 }
 

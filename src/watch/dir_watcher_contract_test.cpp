@@ -115,32 +115,7 @@ TEST(WatcherDebugFormTest, Errors) {
 
 // A watcher on a directory of its own. A marker (a file written after the actions under test)
 // shows when the watcher has reported them.
-class DirWatcherContractTest : public testing::WatcherTest {
- protected:
-  // What was reported before the next marker was, leaving out what concerns earlier markers.
-  std::vector<WatchResult> results_until_marker() {
-    const auto marker = in_dir(numbered("marker", static_cast<int>(markers_.size()), ""));
-    write_file(marker);
-    const auto results = collect(*events_, [&](const std::vector<Event>& seen) {
-      return !seen.empty() && contract::reports_new_file(seen.back(), marker);
-    });
-    std::vector<WatchResult> before;
-    for (const auto& result : results) {
-      if (const auto* event = std::get_if<Event>(&result)) {
-        if (event->paths == std::vector<fs::path>{marker}) break;
-        if (event->paths.size() == 1 &&
-            std::find(markers_.begin(), markers_.end(), event->paths[0]) != markers_.end()) {
-          continue;
-        }
-      }
-      before.push_back(result);
-    }
-    markers_.push_back(marker);
-    return before;
-  }
-
-  std::vector<fs::path> markers_;
-};
+using DirWatcherContractTest = testing::WatcherTest;
 
 TEST_F(DirWatcherContractTest, StopsWhileBlockedOnAFullChannelAndKeepsWhatIsQueued) {
   for (int i = 0; i < 15; ++i) write_file(in_dir(numbered("f", i, "")));
@@ -205,7 +180,7 @@ TEST_F(DirWatcherContractTest, DoesNotReportInsideSubdirectories) {
   write_file(sub / "inner.gdt");
   fs::remove(sub / "inner.gdt");
   // The subdirectory itself may be reported as changed; nothing names what is inside.
-  const auto forms = without_repeats(forms_of(results_until_marker()));
+  const auto forms = without_repeats(forms_until_marker());
   ASSERT_FALSE(forms.empty());
   EXPECT_EQ(forms[0], contract::folder_created(sub));
   const auto changed = contract::folder_changed(sub);
@@ -214,16 +189,51 @@ TEST_F(DirWatcherContractTest, DoesNotReportInsideSubdirectories) {
   }
 }
 
+// The debug forms of the events, their trackers numbered in the order they first appear: what
+// the system numbers them is its own, which events share one is the contract.
+std::vector<std::string> forms_with_trackers_in_order(const std::vector<WatchResult>& results) {
+  std::vector<std::uint64_t> trackers;
+  std::vector<std::string> forms;
+  for (Event event : events_only(results)) {
+    if (event.tracker) {
+      auto found = std::find(trackers.begin(), trackers.end(), *event.tracker);
+      if (found == trackers.end()) found = trackers.insert(trackers.end(), *event.tracker);
+      event.tracker = static_cast<std::uint64_t>(found - trackers.begin()) + 1;
+    }
+    forms.push_back(debug_form(event));
+  }
+  return forms;
+}
+
+// A rename within the directory, then a file moved in from outside and out again.
+TEST_F(DirWatcherContractTest, ReportsRenamesWithinAndMovesAcrossItsBorder) {
+  const auto from = in_dir("x.tmp");
+  const auto to = in_dir("x.gdt");
+  write_file(from);
+  results_until_marker();
+  fs::rename(from, to);
+  EXPECT_EQ(forms_with_trackers_in_order(results_until_marker()),
+            contract::rename_report(from, to));
+
+  const auto outside = outside_.path() / "in.gdt";
+  const auto inside = in_dir("in.gdt");
+  write_file(outside);
+  fs::rename(outside, inside);
+  fs::rename(inside, outside_.path() / "out.gdt");
+  EXPECT_EQ(forms_with_trackers_in_order(results_until_marker()),
+            contract::move_in_and_out_report(inside));
+}
+
 // A file is reported once its writer is done with it, so that whoever reacts to "created" reads
 // the whole file, as the writer left it. Meanwhile other entries are reported as usual.
 TEST_F(DirWatcherContractTest, FileStillOpenForWritingIsReportedOnceItsWriterIsDone) {
   const auto file = in_dir("slow.gdt");
   std::ofstream writer(file, std::ios::binary);
   writer << "01380006310\r\n" << std::flush;
-  EXPECT_EQ(forms_of(results_until_marker()), std::vector<std::string>{});
+  EXPECT_EQ(forms_until_marker(), std::vector<std::string>{});
   std::this_thread::sleep_for(150ms);  // several looks at the held file
   writer << "0143101Nachname\r\n" << std::flush;
-  EXPECT_EQ(forms_of(results_until_marker()), std::vector<std::string>{});
+  EXPECT_EQ(forms_until_marker(), std::vector<std::string>{});
   writer.close();
   const auto results = results_until_marker();
   EXPECT_EQ(without_repeats(forms_of(results)), contract::new_file_report(file));
@@ -270,7 +280,7 @@ TEST_F(DirWatcherContractTest, WriterThatPausesKeepsTheFileHeld) {
   EXPECT_TRUE(meanwhile.empty()) << debug_form(meanwhile.front());
   writer << "\r\n" << std::flush;
   writer.close();
-  EXPECT_EQ(without_repeats(forms_of(results_until_marker())), contract::new_file_report(file));
+  EXPECT_EQ(without_repeats(forms_until_marker()), contract::new_file_report(file));
 }
 
 // Keeping the watch -------------------------------------------------------------------------

@@ -30,7 +30,6 @@ using testing::event_of;
 using testing::events_only;
 using testing::is_rescan;
 using testing::LogCapture;
-using testing::numbered;
 using testing::quick_options;
 using testing::TempDir;
 using testing::wait_for;
@@ -39,22 +38,6 @@ using testing::write_file;
 fs::path in(const fs::path& dir, const char* name) { return dir / name; }
 
 // Against the kernel -----------------------------------------------------------------------
-
-// Collects events until one concerns `marker` (a file created after the actions under test).
-std::vector<Event> events_until_marker(Receiver<WatchResult>& events, const fs::path& marker) {
-  write_file(marker);
-  auto results = collect(events, [&](const std::vector<Event>& seen) {
-    return !seen.empty() && seen.back().paths == std::vector<fs::path>{marker} &&
-           std::holds_alternative<CloseWriteKind>(seen.back().kind);
-  });
-  auto all = events_only(results);
-  std::vector<Event> before;
-  for (auto& event : all) {
-    if (event.paths == std::vector<fs::path>{marker}) break;
-    before.push_back(std::move(event));
-  }
-  return before;
-}
 
 std::vector<std::string> kinds_and_paths(const std::vector<Event>& events) {
   std::vector<std::string> out;
@@ -68,6 +51,13 @@ std::vector<std::string> kinds_and_paths(const std::vector<Event>& events) {
 
 std::string plain_form(EventKind kind, std::vector<fs::path> paths) {
   return debug_form(event_of(std::move(kind), std::move(paths)));
+}
+
+// The debug form of an event with the tracker `tracker`.
+std::string tracked_form(EventKind kind, std::vector<fs::path> paths, std::uint64_t tracker) {
+  Event event = event_of(std::move(kind), std::move(paths));
+  event.tracker = tracker;
+  return debug_form(event);
 }
 
 ModifyKind name_change(RenameMode mode) {
@@ -86,7 +76,7 @@ class DirWatcherTest : public testing::WatcherTest {};
 TEST_F(DirWatcherTest, ReportsCreateAndCloseWithTheWritesFolded) {
   const auto file = in_dir("x.gdt");
   write_file(file, "8000");
-  const auto events = events_until_marker(*events_, in_dir("marker"));
+  const auto events = events_only(results_until_marker());
   EXPECT_EQ(kinds_and_paths(events), created_and_closed(file));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().identity, identify_file(file));
@@ -110,16 +100,10 @@ TEST_F(DirWatcherTest, CreatedFileWithoutAWriterIsReportedAfterAQuietWhile) {
 TEST_F(DirWatcherTest, ReportsMetadataChangeAndRemoval) {
   const auto file = in_dir("a.txt");
   write_file(file);
-  events_until_marker(*events_, in_dir("marker1"));
+  results_until_marker();
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   fs::remove(file);
-  const auto events = events_until_marker(*events_, in_dir("marker2"));
-  // marker1's own close may still be in the channel; skip what concerns it.
-  std::vector<Event> relevant;
-  for (const auto& event : events) {
-    if (event.paths != std::vector<fs::path>{in_dir("marker1")}) relevant.push_back(event);
-  }
-  EXPECT_EQ(kinds_and_paths(relevant),
+  EXPECT_EQ(kinds_and_paths(events_only(results_until_marker())),
             (std::vector<std::string>{
                 plain_form(ModifyKind{.type = ModifyKind::Type::Metadata}, {file}),
                 plain_form(RemoveKind::File, {file}),
@@ -130,41 +114,9 @@ TEST_F(DirWatcherTest, ReportsFoldersAsFolders) {
   const auto sub = in_dir("d.gdt");
   fs::create_directory(sub);
   fs::remove(sub);
-  EXPECT_EQ(kinds_and_paths(events_until_marker(*events_, in_dir("marker"))),
+  EXPECT_EQ(kinds_and_paths(events_only(results_until_marker())),
             (std::vector<std::string>{plain_form(CreateKind::Folder, {sub}),
                                       plain_form(RemoveKind::Folder, {sub})}));
-}
-
-TEST_F(DirWatcherTest, RenameWithinReportsBothHalvesAndTheWholeWithOneTracker) {
-  const auto from = in_dir("x.tmp");
-  const auto to = in_dir("x.gdt");
-  write_file(from);
-  events_until_marker(*events_, in_dir("marker1"));
-  fs::rename(from, to);
-  auto events = events_until_marker(*events_, in_dir("marker2"));
-  std::erase_if(events, [&](const Event& e) { return e.paths[0] == in_dir("marker1"); });
-  ASSERT_EQ(kinds_and_paths(events),
-            (std::vector<std::string>{plain_form(name_change(RenameMode::From), {from}),
-                                      plain_form(name_change(RenameMode::To), {to}),
-                                      plain_form(name_change(RenameMode::Both), {from, to})}));
-  ASSERT_TRUE(events[0].tracker.has_value());
-  EXPECT_EQ(events[1].tracker, events[0].tracker);
-  EXPECT_EQ(events[2].tracker, events[0].tracker);
-}
-
-TEST_F(DirWatcherTest, RenameInAndOutReportOneHalfEach) {
-  const auto outside = outside_.path() / "in.gdt";
-  const auto inside = in_dir("in.gdt");
-  write_file(outside);
-  fs::rename(outside, inside);
-  fs::rename(inside, outside_.path() / "out.gdt");
-  const auto events = events_until_marker(*events_, in_dir("marker"));
-  ASSERT_EQ(kinds_and_paths(events),
-            (std::vector<std::string>{plain_form(name_change(RenameMode::To), {inside}),
-                                      plain_form(name_change(RenameMode::From), {inside})}));
-  EXPECT_TRUE(events[0].tracker.has_value());
-  EXPECT_TRUE(events[1].tracker.has_value());
-  EXPECT_NE(events[0].tracker, events[1].tracker);
 }
 
 TEST_F(DirWatcherTest, ReportsRemovalOfTheWatchedDirectoryItself) {
@@ -285,6 +237,19 @@ std::vector<std::string> new_file_report(const fs::path& file) { return created_
 std::vector<std::string> rewrite_report(const fs::path& file) {
   return {plain_form(ModifyKind{.type = ModifyKind::Type::Data}, {file}),
           plain_form(CloseWriteKind{}, {file})};
+}
+
+// inotify tells both halves of a rename within and then the whole, under the one tracker of the
+// move; a move across the border is one half, with a tracker of its own each.
+std::vector<std::string> rename_report(const fs::path& from, const fs::path& to) {
+  return {tracked_form(name_change(RenameMode::From), {from}, 1),
+          tracked_form(name_change(RenameMode::To), {to}, 1),
+          tracked_form(name_change(RenameMode::Both), {from, to}, 1)};
+}
+
+std::vector<std::string> move_in_and_out_report(const fs::path& inside) {
+  return {tracked_form(name_change(RenameMode::To), {inside}, 1),
+          tracked_form(name_change(RenameMode::From), {inside}, 2)};
 }
 
 // The close comes last: the creation is held back until then.

@@ -45,42 +45,13 @@ const EventKind kRenamedFrom =
     ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::From};
 const EventKind kRenamedTo = ModifyKind{.type = ModifyKind::Type::Name, .rename = RenameMode::To};
 
-// What was reported before the creation of `marker` (a file created after the actions under
-// test), leaving out the events about the paths in `ignored`.
-std::vector<WatchResult> results_until_marker(Receiver<WatchResult>& events, const fs::path& marker,
-                                              const std::vector<fs::path>& ignored = {}) {
-  write_file(marker);
-  const auto marker_created = form(kCreated, marker);
-  const auto results = collect(events, [&](const std::vector<Event>& seen) {
-    return !seen.empty() && debug_form(seen.back()) == marker_created;
-  });
-  std::vector<WatchResult> kept;
-  for (const auto& result : results) {
-    if (const auto* event = std::get_if<Event>(&result)) {
-      if (event->paths == std::vector<fs::path>{marker}) break;
-      if (event->paths.size() == 1 &&
-          std::find(ignored.begin(), ignored.end(), event->paths[0]) != ignored.end()) {
-        continue;
-      }
-    }
-    kept.push_back(result);
-  }
-  return kept;
-}
-
-// The debug forms of what results_until_marker gives.
-std::vector<std::string> forms_until_marker(Receiver<WatchResult>& events, const fs::path& marker,
-                                            const std::vector<fs::path>& ignored = {}) {
-  return forms_of(results_until_marker(events, marker, ignored));
-}
-
 class DirWatcherWindowsTest : public testing::WatcherTest {};
 
 // No wait between the start and the first change: the start returns once reading.
 TEST_F(DirWatcherWindowsTest, ReportsCreateAndWriteAtOnceAfterTheStart) {
   const auto file = in_dir("x.gdt");
   write_file(file, "8000");
-  auto forms = without_repeats(forms_until_marker(*events_, in_dir("marker")));
+  auto forms = without_repeats(forms_until_marker());
   // The write is news only when it came after the creation was handed over (the file had no
   // writer open by then): whether it did is the system's timing.
   if (forms.size() == 2 && forms[1] == form(kWritten, file)) forms[1] = form(kModified, file);
@@ -93,45 +64,23 @@ TEST_F(DirWatcherWindowsTest, ReportsCreateAndWriteAtOnceAfterTheStart) {
 TEST_F(DirWatcherWindowsTest, ReportsWritesToAnExistingFile) {
   const auto file = in_dir("x.gdt");
   write_file(file);
-  forms_until_marker(*events_, in_dir("marker1"));
+  results_until_marker();
   std::ofstream(file, std::ios::app) << "more";
-  EXPECT_EQ(without_repeats(forms_until_marker(*events_, in_dir("marker2"), {in_dir("marker1")})),
+  EXPECT_EQ(without_repeats(forms_until_marker()),
             (std::vector<std::string>{form(kWritten, file)}));
   // A change of its attributes alone is no new content.
   ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(without_repeats(forms_until_marker(*events_, in_dir("marker3"),
-                                               {in_dir("marker1"), in_dir("marker2")})),
+  EXPECT_EQ(without_repeats(forms_until_marker()),
             (std::vector<std::string>{form(kModified, file)}));
   ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-}
-
-TEST_F(DirWatcherWindowsTest, RenameWithinReportsOldAndNewName) {
-  const auto from = in_dir("x.tmp");
-  const auto to = in_dir("x.gdt");
-  write_file(from);
-  forms_until_marker(*events_, in_dir("marker1"));
-  fs::rename(from, to);
-  EXPECT_EQ(forms_until_marker(*events_, in_dir("marker2"), {in_dir("marker1")}),
-            (std::vector<std::string>{form(kRenamedFrom, from), form(kRenamedTo, to)}));
-}
-
-TEST_F(DirWatcherWindowsTest, MovesInAndOutAreAddedAndRemoved) {
-  const auto outside = outside_.path() / "in.gdt";
-  const auto inside = in_dir("in.gdt");
-  write_file(outside);
-  fs::rename(outside, inside);
-  fs::rename(inside, outside_.path() / "out.gdt");
-  EXPECT_EQ(forms_until_marker(*events_, in_dir("marker")),
-            (std::vector<std::string>{form(kCreated, inside), form(kRemoved, inside)}));
 }
 
 TEST_F(DirWatcherWindowsTest, ReportsRemoval) {
   const auto file = in_dir("a.txt");
   write_file(file);
-  forms_until_marker(*events_, in_dir("marker1"));
+  results_until_marker();
   fs::remove(file);
-  EXPECT_EQ(forms_until_marker(*events_, in_dir("marker2"), {in_dir("marker1")}),
-            (std::vector<std::string>{form(kRemoved, file)}));
+  EXPECT_EQ(forms_until_marker(), (std::vector<std::string>{form(kRemoved, file)}));
 }
 
 // A file another handle has open for writing, written in pieces: a new file, or an existing
@@ -164,26 +113,18 @@ TEST_F(DirWatcherWindowsTest, HoldsAFileBackWhileAWriterHasItOpen) {
       {"shares reading", FILE_SHARE_READ},
       {"shares everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
   };
-  int step = 0;
-  auto next_marker = [&] { return in_dir(numbered("marker", step++, "")); };
-  std::vector<fs::path> markers;  // and the files of earlier writers
   for (const auto& writer : writers) {
     const auto file = in_dir(std::string(writer.name) + ".gdt");
     OpenWriter open(file, writer.sharing);
     ASSERT_TRUE(open.opened()) << writer.name;
     open.write("01380006310\r\n");
-    markers.push_back(next_marker());
     // Other entries pass meanwhile.
-    EXPECT_EQ(forms_until_marker(*events_, markers.back(), markers), std::vector<std::string>{})
-        << writer.name;
+    EXPECT_EQ(forms_until_marker(), std::vector<std::string>{}) << writer.name;
     std::this_thread::sleep_for(150ms);  // several tests of the held file
     open.write("0143101Nachname\r\n");
-    markers.push_back(next_marker());
-    EXPECT_EQ(forms_until_marker(*events_, markers.back(), markers), std::vector<std::string>{})
-        << writer.name;
+    EXPECT_EQ(forms_until_marker(), std::vector<std::string>{}) << writer.name;
     open.close();
-    markers.push_back(next_marker());
-    const auto results = results_until_marker(*events_, markers.back(), markers);
+    const auto results = results_until_marker();
     EXPECT_EQ(without_repeats(forms_of(results)),
               (std::vector<std::string>{form(kCreated, file), form(kModified, file)}))
         << writer.name;
@@ -193,7 +134,7 @@ TEST_F(DirWatcherWindowsTest, HoldsAFileBackWhileAWriterHasItOpen) {
     EXPECT_EQ(written->size, 30u) << writer.name;
     ASSERT_FALSE(results.empty()) << writer.name;
     EXPECT_EQ(std::get<Event>(results[0]).identity, written) << writer.name;
-    markers.push_back(file);
+    leave_out(file);
   }
 }
 
@@ -205,13 +146,9 @@ TEST_F(DirWatcherWindowsTest, RewriteOfAnExistingFileIsOneChangeAfterItsWriter) 
     const char* name;
     DWORD disposition;
   } writers[] = {{"CREATE_ALWAYS", CREATE_ALWAYS}, {"TRUNCATE_EXISTING", TRUNCATE_EXISTING}};
-  int step = 0;
-  auto next_marker = [&] { return in_dir(numbered("marker", step++, "")); };
-  std::vector<fs::path> markers;
   const auto file = in_dir("x.gdt");
   write_file(file, "old");
-  markers.push_back(next_marker());
-  forms_until_marker(*events_, markers.back());
+  results_until_marker();
   for (const auto& writer : writers) {
     OpenWriter open(file, FILE_SHARE_READ, writer.disposition);
     ASSERT_TRUE(open.opened()) << writer.name;
@@ -222,12 +159,9 @@ TEST_F(DirWatcherWindowsTest, RewriteOfAnExistingFileIsOneChangeAfterItsWriter) 
       size += line.size();
       std::this_thread::sleep_for(60ms);  // the held file is tested again in between
     }
-    markers.push_back(next_marker());
-    EXPECT_EQ(forms_until_marker(*events_, markers.back(), markers), std::vector<std::string>{})
-        << writer.name;
+    EXPECT_EQ(forms_until_marker(), std::vector<std::string>{}) << writer.name;
     open.close();
-    markers.push_back(next_marker());
-    const auto results = results_until_marker(*events_, markers.back(), markers);
+    const auto results = results_until_marker();
     ASSERT_EQ(forms_of(results), (std::vector<std::string>{form(kWritten, file)})) << writer.name;
     // The file as its writer left it, not as it was when the first write was reported.
     const auto written = identify_file(file);
@@ -245,7 +179,7 @@ TEST_F(DirWatcherWindowsTest, HeldEventsGoOutBeforeTheFileIsRenamed) {
   ASSERT_TRUE(open.opened());
   open.write("8000");
   ASSERT_TRUE(::MoveFileW(file.c_str(), renamed.c_str()));
-  const auto forms = without_repeats(forms_until_marker(*events_, in_dir("marker")));
+  const auto forms = without_repeats(forms_until_marker());
   ASSERT_GE(forms.size(), 3u);
   EXPECT_EQ(forms[0], form(kCreated, file));
   EXPECT_EQ(forms[forms.size() - 2], form(kRenamedFrom, file));
@@ -272,6 +206,16 @@ std::vector<std::string> new_file_report(const fs::path& file) {
 std::vector<std::string> rewrite_report(const fs::path& file) { return {form(kWritten, file)}; }
 
 // Its writes may come later still.
+// The old name and the new one, without trackers.
+std::vector<std::string> rename_report(const fs::path& from, const fs::path& to) {
+  return {form(kRenamedFrom, from), form(kRenamedTo, to)};
+}
+
+// Added and removed, as if written and deleted.
+std::vector<std::string> move_in_and_out_report(const fs::path& inside) {
+  return {form(kCreated, inside), form(kRemoved, inside)};
+}
+
 bool reports_new_file(const Event& event, const fs::path& file) {
   return debug_form(event) == form(kCreated, file);
 }

@@ -219,6 +219,13 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
       simulator_->set_behaviour(behaviour);
     };
   };
+  // The sample number asked for, answered with `status` and `body`.
+  const auto replying = [behave](int status, std::string body) {
+    return behave(Behaviour::Requests::SampleNumber, [status, body](Behaviour& b) {
+      b.status = status;
+      b.body = body;
+    });
+  };
   const Case cases[] = {
       {"lab service URL not valid", [this] { base_url_ = "not a url"; }, Outcome::Retry,
        "sample number from server: ", 0, Outcome::LabService},
@@ -228,32 +235,16 @@ TEST_F(OrderCompletionTest, EachAbandonmentSaysWhyAndWhetherASampleExists) {
          simulator_->stop();
        },
        Outcome::Retry, "sample number from server: ", 0, Outcome::LabService},
-      {"token refused",
-       behave(Behaviour::Requests::SampleNumber,
-              [](Behaviour& b) {
-                b.status = 401;
-                b.body = R"({"message":"unauthorized"})";
-              }),
-       Outcome::Retry, "sample number from server: ", 0, Outcome::LabService},
-      {"too many requests",
-       behave(Behaviour::Requests::SampleNumber, [](Behaviour& b) { b.status = 429; }),
-       Outcome::Retry, "sample number from server: ", 0, Outcome::LabService},
-      {"request refused as it stands",
-       behave(Behaviour::Requests::SampleNumber,
-              [](Behaviour& b) {
-                b.status = 422;
-                b.body = R"({"message":"patientNumber"})";
-              }),
+      {"token refused", replying(401, R"({"message":"unauthorized"})"), Outcome::Retry,
+       "sample number from server: ", 0, Outcome::LabService},
+      {"too many requests", replying(429, ""), Outcome::Retry, "sample number from server: ", 0,
+       Outcome::LabService},
+      {"request refused as it stands", replying(422, R"({"message":"patientNumber"})"),
        Outcome::Refused, "sample number from server: ", 0, Outcome::Refused},
       // The request went out and no reply that can be read came back: the lab may have
       // issued a sample, which nobody knows of.
-      {"success reply that does not decode",
-       behave(Behaviour::Requests::SampleNumber,
-              [](Behaviour& b) {
-                b.status = 200;
-                b.body = "not json";
-              }),
-       Outcome::Uncertain, "sample number from server: ", 0, Outcome::Uncertain},
+      {"success reply that does not decode", replying(200, "not json"), Outcome::Uncertain,
+       "sample number from server: ", 0, Outcome::Uncertain},
       {"success reply cut off",
        behave(Behaviour::Requests::SampleNumber, [](Behaviour& b) { b.cut_body = true; }),
        Outcome::Uncertain, "sample number from server: ", 1, Outcome::Uncertain},

@@ -23,6 +23,14 @@ std::vector<std::string> new_file_report(const std::filesystem::path& file);
 // once the writer is done.
 std::vector<std::string> rewrite_report(const std::filesystem::path& file);
 
+// The debug forms of what a rename of `from` to `to` within the directory gives, trackers
+// numbered 1, 2, ... in the order they first appear.
+std::vector<std::string> rename_report(const std::filesystem::path& from,
+                                       const std::filesystem::path& to);
+
+// The same of a file moved in from outside as `inside`, then out again.
+std::vector<std::string> move_in_and_out_report(const std::filesystem::path& inside);
+
 // Whether `event` tells that `file`, written after other changes, was reported: everything
 // those changes caused has come before it, and nothing of `file` follows but repeats.
 bool reports_new_file(const Event& event, const std::filesystem::path& file);
