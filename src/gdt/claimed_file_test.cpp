@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
+
+#include "support/testing/temp_dir.hpp"
 
 namespace viduvorori {
 namespace {
@@ -73,6 +76,26 @@ TEST(ReadBounded, MoreThanTheLimitIsTooLarge) {
       EXPECT_EQ(read.error().kind(), ErrorKind::FileTooLarge) << claimed << " within " << limit;
     }
   }
+}
+
+// A file one claim has deleted is never claimed again, also while that claim still holds it
+// open (where the system removes the name only with the last handle), and once it is let go.
+TEST(ClaimedFile, DeletedFileIsNotClaimedAgain) {
+  testing::TempDir dir{"claimed_file_test_"};
+  const auto path = dir.path() / "a.gdt";
+  std::ofstream(path) << "x";
+  auto first = ClaimedFile::claim(path);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE((*first)->read_all(100));
+  const auto removed = (*first)->remove_if_unchanged();
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->outcome, RemoveOutcome::Removed);
+  for (int look = 0; look < 2; ++look) {
+    const auto again = ClaimedFile::claim(path);
+    EXPECT_FALSE(again) << "look " << look;
+    if (look == 0) first->reset();
+  }
+  EXPECT_FALSE(identify_file(path));
 }
 
 }  // namespace
