@@ -1,19 +1,14 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <future>
-#include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/debug_form.hpp"
-#include "support/testing/log_capture.hpp"
 #include "watch/dir_watcher.hpp"
 #include "watch/testing/watch_testing.hpp"
 #include "watch/testing/watcher_contract.hpp"
@@ -23,16 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::CapturedRecord;
 using testing::collect;
 using testing::collect_until;
 using testing::event_of;
 using testing::events_only;
 using testing::is_rescan;
-using testing::LogCapture;
 using testing::quick_options;
-using testing::TempDir;
-using testing::wait_for;
 using testing::write_file;
 
 fs::path in(const fs::path& dir, const char* name) { return dir / name; }

@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::collect;
 using testing::event_of;
 using testing::forms_of;
 using testing::numbered;
