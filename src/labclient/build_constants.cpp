@@ -1,12 +1,15 @@
 // Compiled into each executable with VIDUVORORI_LAB_BASE_URL and VIDUVORORI_LAB_CA_BUNDLE
 // defined as string literals, and optionally VIDUVORORI_PRINT_WAIT_MS as a number. A test
 // build may also define VIDUVORORI_LAB_URL_FROM_ENV, the name of an environment variable that
-// moves the lab service (each whole-program test module has a simulator on a port of its own);
-// a practice's build never does.
+// moves the lab service (each whole-program test module has a simulator on a port of its own),
+// and VIDUVORORI_FIRST_RETRY_FROM_ENV, the name of one that shortens the wait before the first
+// retry (whole-program tests need not sit out a minute); a practice's build does neither.
 
 #include "labclient/build_constants.hpp"
 
+#include <charconv>
 #include <cstdlib>
+#include <string_view>
 
 #ifndef VIDUVORORI_LAB_BASE_URL
 #error "VIDUVORORI_LAB_BASE_URL must be defined"
@@ -33,6 +36,20 @@ std::string_view lab_ca_bundle() { return VIDUVORORI_LAB_CA_BUNDLE; }
 
 std::chrono::milliseconds print_wait_longest() {
   return std::chrono::milliseconds(VIDUVORORI_PRINT_WAIT_MS);
+}
+
+std::chrono::seconds first_retry_wait() {
+  constexpr std::chrono::seconds kPracticeWait{60};
+#ifdef VIDUVORORI_FIRST_RETRY_FROM_ENV
+  const char* set = std::getenv(VIDUVORORI_FIRST_RETRY_FROM_ENV);
+  const std::string_view text = set != nullptr ? set : "";
+  unsigned seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (!text.empty() && error == std::errc() && end == text.data() + text.size() && seconds > 0) {
+    return std::chrono::seconds(seconds);
+  }
+#endif
+  return kPracticeWait;
 }
 
 }  // namespace viduvorori

@@ -17,4 +17,8 @@ std::string_view lab_ca_bundle();
 // whole-program tests' build, which must not sit out two minutes to see it.
 std::chrono::milliseconds print_wait_longest();
 
+// The wait before an order's first retry while monitoring: a minute, but in the whole-program
+// tests' build, where a test module may shorten it through its environment.
+std::chrono::seconds first_retry_wait();
+
 }  // namespace viduvorori
