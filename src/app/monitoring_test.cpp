@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "support/debug_form.hpp"
@@ -425,6 +426,29 @@ struct GoneFiles {
     return paths;
   }
 };
+
+TEST(IsInDirectoryTest, OnlyAListingOfTheDirectoryTellsThatAFileIsGone) {
+  TempDir dir;
+  std::ofstream(dir.path() / "here.gdt") << "x";
+  std::ofstream(dir.path() / "plain") << "x";
+  const bool links = std::is_same_v<fs::path::value_type, char>;  // need a privilege on Windows
+  if (links) fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.gdt");
+  const struct {
+    fs::path path;
+    std::optional<bool> present;  // nullopt: the directory cannot be listed
+  } cases[] = {
+      {dir.path() / "here.gdt", true},
+      {dir.path() / "gone.gdt", false},
+      {dir.path() / "missing" / "a.gdt", std::nullopt},
+      {dir.path() / "plain" / "a.gdt", std::nullopt},  // a file where the directory should be
+      {links ? dir.path() / "dangling.gdt" : dir.path() / "here.gdt", true},  // the name is there
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto present = is_in_directory(cases[i].path);
+    EXPECT_EQ(present ? std::optional<bool>(*present) : std::nullopt, cases[i].present)
+        << "case " << i;
+  }
+}
 
 // A retry that comes due while its directory cannot be listed (a share that is away for a
 // moment) is not taken for gone: it stays on the schedule and is tried once the directory is
