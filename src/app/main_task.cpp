@@ -303,7 +303,7 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
     offer_reprints();
     return handled;
   };
-  RetrySchedule retries;
+  RetrySchedule retries(first_retry_wait());
   retries.on_change([&] { tray_status.retries_changed(retries.size(), retries.next_due()); });
   bool stopped = stop_requested(stops);
   log_debug("Checking for existing files on startup");

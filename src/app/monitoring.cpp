@@ -222,11 +222,18 @@ std::optional<HandledFile> handle_writer_done(const Event& event, const RetrySch
 
 namespace {
 
-// The retries whose time has come; a file that is gone meanwhile is not tried.
+// The retries whose time has come; a file that is gone meanwhile is not tried, and one whose
+// directory cannot be seen (a share that is away for a moment) waits for its next time.
 void run_due_retries(RetrySchedule& retries, const HandleGdtFile& handle, const FileGone& gone) {
   for (auto& due : retries.take_due(RetrySchedule::Clock::now())) {
-    std::error_code error;
-    if (!std::filesystem::exists(due.path, error)) {
+    const auto present = is_in_directory(due.path);
+    if (!present) {
+      log_warn("No retry for {} now: its directory cannot be listed ({}); trying again in {} s",
+               dbg(path_text(due.path)), dbg(present.error()), due.waited.count());
+      retries.put_back(due, RetrySchedule::Clock::now());
+      continue;
+    }
+    if (!*present) {
       log_debug("No retry for {}: the file is gone", dbg(path_text(due.path)));
       if (gone) gone(due.path);
       continue;
@@ -246,8 +253,40 @@ bool stop_requested(Receiver<StopCause>& stops) {
   return true;
 }
 
+std::expected<bool, IoError> is_in_directory(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) return true;
+  // Not found can also mean that the directory itself is away: only a listing tells.
+  const std::filesystem::path name = path.filename();
+  std::filesystem::directory_iterator entries(path.parent_path(), error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    if (entries->path().filename() == name) return true;
+  }
+  if (error) return std::unexpected(IoError::from_error_code(error));
+  return false;
+}
+
+namespace {
+
+// The files waiting in `retries` that a listing of `directory` shows gone: what was kept for
+// them ends (a done file that could not be deleted, removed by the staff, say).
+void forget_gone(const std::filesystem::path& directory, RetrySchedule& retries,
+                 const FileGone& gone) {
+  for (const auto& path : retries.paths()) {
+    if (path.parent_path() != directory) continue;
+    const auto present = is_in_directory(path);
+    if (!present || *present) continue;
+    log_debug("{} is gone: it waits no more", dbg(path_text(path)));
+    retries.forget(path);
+    if (gone) gone(path);
+  }
+}
+
+}  // namespace
+
 bool rescan_directory(const std::filesystem::path& directory, RetrySchedule& retries,
-                      const HandleGdtFile& handle, Receiver<StopCause>& stops) {
+                      const HandleGdtFile& handle, Receiver<StopCause>& stops,
+                      const FileGone& gone) {
   log_info("Checking {} for GDT files the watch did not report", dbg(path_text(directory)));
   bool stopped = false;
   const auto scanned = scan_existing_files(directory, [&](const std::filesystem::path& path) {
@@ -259,13 +298,18 @@ bool rescan_directory(const std::filesystem::path& directory, RetrySchedule& ret
     stopped = stop_requested(stops);
     return stopped ? ScanStep::Stop : ScanStep::Next;
   });
-  if (!scanned) log_warn("Cannot check for GDT files: {}", dbg(scanned.error()));
+  if (!scanned) {
+    log_warn("Cannot check for GDT files: {}", dbg(scanned.error()));
+  } else if (!stopped) {
+    forget_gone(directory, retries, gone);
+  }
   return stopped;
 }
 
 namespace {
 
-// A GDT file that a removal or a rename took away: whatever waited for it ends.
+// A GDT file that a removal or a rename took away, and that a listing of its directory does
+// not show: whatever waited for it ends. A directory that cannot be listed tells nothing.
 void note_if_gone(const Event& event, RetrySchedule& retries, const FileGone& gone) {
   const auto* modify = std::get_if<ModifyKind>(&event.kind);
   const bool taken_away =
@@ -274,8 +318,9 @@ void note_if_gone(const Event& event, RetrySchedule& retries, const FileGone& go
        (modify->rename == RenameMode::From || modify->rename == RenameMode::Any));
   if (!taken_away) return;
   for (const auto& path : event.paths) {
-    std::error_code error;
-    if (!is_gdt_file(path) || std::filesystem::exists(path, error) || error) continue;
+    if (!is_gdt_file(path)) continue;
+    const auto present = is_in_directory(path);
+    if (!present || *present) continue;
     retries.forget(path);
     if (gone) gone(path);
   }
@@ -347,7 +392,7 @@ void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& d
     if (handled) follow_up(*handled, retries);
     note_if_gone(event, retries, gone);
     // The scan leaves out the kept files itself.
-    if (event.rescan && rescan_directory(directory, retries, handle, inputs.stops)) {
+    if (event.rescan && rescan_directory(directory, retries, handle, inputs.stops, gone)) {
       return;
     }
   }

@@ -3,6 +3,7 @@
 // events, for the next retry and for labels to print again; logs each event by its kind and
 // hands new GDT files to the file handling.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -93,20 +94,32 @@ struct MonitoringInputs {
   std::function<void(const ReprintRequest&)> reprint = {};
 };
 
+// Whether `path` names an entry of its directory: true when it does, false when the directory
+// was listed and the name is not in it. An error when the directory cannot be listed (it is
+// missing, an unmounted share, or not readable): then nothing can be said of the file, and it
+// is not to be taken for gone.
+std::expected<bool, IoError> is_in_directory(const std::filesystem::path& path);
+
+// Told that a GDT file is gone from its path (deleted or moved away by someone), as seen in a
+// listing of its directory: whatever the program kept for it ends. Never told of a file whose
+// directory could not be listed.
+using FileGone = std::function<void(const std::filesystem::path& path)>;
+
 // Hands every GDT file in `directory` to `handle`, as the start-up scan does, except the
 // files that wait in `retries` (for their next attempt, or unchanged for the next start),
 // and notes each outcome there. For an event with the flag Rescan: the watcher could not
-// tell what changed. Stops early when a request to end comes; returns whether one came.
+// tell what changed. The files waiting in `retries` that a complete scan finds gone from the
+// directory are forgotten and told to `gone`. Stops early when a request to end comes;
+// returns whether one came.
 bool rescan_directory(const std::filesystem::path& directory, RetrySchedule& retries,
-                      const HandleGdtFile& handle, Receiver<StopCause>& stops);
-
-// Told that a GDT file is gone from its path (deleted or moved away by someone): whatever the
-// program kept for it ends.
-using FileGone = std::function<void(const std::filesystem::path& path)>;
+                      const HandleGdtFile& handle, Receiver<StopCause>& stops,
+                      const FileGone& gone = {});
 
 // Runs until the quit command, a request to end, or until the quit or event channel is
 // closed. A request to end is taken before any further event. `directory` is the watched
-// one, scanned again when the watcher asks for it.
+// one, scanned again when the watcher asks for it. A due retry whose directory cannot be
+// listed stays on the schedule; one whose file the listing shows gone, and a file a removal or
+// a rename took away, is told to `gone`.
 void run_monitoring_loop(MonitoringInputs inputs, const std::filesystem::path& directory,
                          RetrySchedule& retries, const HandleGdtFile& handle,
                          const FileGone& gone = {});

@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "support/debug_form.hpp"
@@ -168,9 +172,10 @@ class MonitoringLoopTest : public ::testing::Test {
   }
 
   // Runs the loop on another thread; the future is ready when it has returned.
-  std::future<void> start(HandleGdtFile handle) {
-    return std::async(std::launch::async, [this, handle = std::move(handle)] {
-      run_monitoring_loop({*quit_rx_, *event_rx_, *stop_rx_}, dir_.path(), retries_, handle);
+  std::future<void> start(HandleGdtFile handle, FileGone gone = {}) {
+    return std::async(std::launch::async, [this, handle = std::move(handle),
+                                           gone = std::move(gone)] {
+      run_monitoring_loop({*quit_rx_, *event_rx_, *stop_rx_}, dir_.path(), retries_, handle, gone);
     });
   }
   static bool ends(std::future<void>& loop) {
@@ -373,6 +378,208 @@ TEST_F(MonitoringLoopTest, RescanHandlesTheFilesThatWaitForNothing) {
                                   ") for GDT files the watch did not report"));
 }
 
+// Ways a directory is out of sight for a while, and how it comes back.
+enum class Away { Missing, FileInItsPlace, NotReadable };
+
+// Takes `dir` out of sight as `away` says; false when this system still lets it be listed (an
+// unreadable directory is listed all the same by an administrator).
+bool take_away(const fs::path& dir, Away away) {
+  switch (away) {
+    case Away::Missing:
+      fs::rename(dir, fs::path(dir) += ".away");
+      return true;
+    case Away::FileInItsPlace:
+      fs::rename(dir, fs::path(dir) += ".away");
+      std::ofstream(dir) << "not a directory";
+      return true;
+    case Away::NotReadable: {
+      fs::permissions(dir, fs::perms::none);
+      std::error_code error;
+      fs::directory_iterator listing(dir, error);
+      return static_cast<bool>(error);
+    }
+  }
+  return false;
+}
+
+void bring_back(const fs::path& dir, Away away) {
+  if (away == Away::NotReadable) {
+    fs::permissions(dir, fs::perms::owner_all);
+    return;
+  }
+  if (away == Away::FileInItsPlace) fs::remove(dir);
+  fs::rename(fs::path(dir) += ".away", dir);
+}
+
+// Collects what the loop tells gone, from the loop's thread.
+struct GoneFiles {
+  std::mutex mutex;
+  std::vector<fs::path> paths;
+  FileGone teller() {
+    return [this](const fs::path& path) {
+      std::lock_guard lock(mutex);
+      paths.push_back(path);
+    };
+  }
+  std::vector<fs::path> taken() {
+    std::lock_guard lock(mutex);
+    return paths;
+  }
+};
+
+TEST(IsInDirectoryTest, OnlyAListingOfTheDirectoryTellsThatAFileIsGone) {
+  TempDir dir;
+  std::ofstream(dir.path() / "here.gdt") << "x";
+  std::ofstream(dir.path() / "plain") << "x";
+  const bool links = std::is_same_v<fs::path::value_type, char>;  // need a privilege on Windows
+  if (links) fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.gdt");
+  const struct {
+    fs::path path;
+    std::optional<bool> present;  // nullopt: the directory cannot be listed
+  } cases[] = {
+      {dir.path() / "here.gdt", true},
+      {dir.path() / "gone.gdt", false},
+      {dir.path() / "missing" / "a.gdt", std::nullopt},
+      {dir.path() / "plain" / "a.gdt", std::nullopt},  // a file where the directory should be
+      {links ? dir.path() / "dangling.gdt" : dir.path() / "here.gdt", true},  // the name is there
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto present = is_in_directory(cases[i].path);
+    EXPECT_EQ(present ? std::optional<bool>(*present) : std::nullopt, cases[i].present)
+        << "case " << i;
+  }
+}
+
+// A retry that comes due while its directory cannot be listed (a share that is away for a
+// moment) is not taken for gone: it stays on the schedule and is tried once the directory is
+// back.
+TEST_F(MonitoringLoopTest, DueRetryWhoseDirectoryCannotBeSeenStaysOnTheSchedule) {
+  for (const Away away : {Away::Missing, Away::FileInItsPlace, Away::NotReadable}) {
+    const auto label = static_cast<int>(away);
+    LogCapture log;
+    TempDir root;
+    const fs::path dir = root.path() / "gdt";
+    const fs::path order = dir / "order.gdt";
+    fs::create_directory(dir);
+    std::ofstream(order) << "x";
+    if (!take_away(dir, away)) continue;
+    retries_ = RetrySchedule(1s);
+    retries_.schedule(order, std::nullopt, RetrySchedule::Clock::now() - 1s);
+    std::atomic<int> handled{0};
+    GoneFiles gone;
+    auto loop = start(
+        [&](const fs::path& path, const std::optional<FileIdentity>&) {
+          EXPECT_EQ(path, order);
+          ++handled;
+          return HandledGdtFile{Outcome::Finished};
+        },
+        gone.teller());
+    const std::string unseen = "No retry for Some(" + debug_form(order.string()) +
+                               ") now: its directory cannot be listed (";
+    // Not fatal: the loop must be ended before the test may return.
+    EXPECT_TRUE(wait_for([&] {
+      return ::testing::Value(log.messages(), ::testing::Contains(::testing::StartsWith(unseen)));
+    })) << label;
+    EXPECT_EQ(handled, 0) << label;
+    bring_back(dir, away);
+    EXPECT_TRUE(wait_for([&] { return handled == 1; })) << label;
+    quit_tx_->send(TrayMessage::Quit);
+    ASSERT_TRUE(ends(loop)) << label;
+    EXPECT_THAT(gone.taken(), ::testing::IsEmpty()) << label;
+    EXPECT_THAT(log.messages(), ::testing::Not(::testing::Contains(::testing::HasSubstr("gone"))))
+        << label;
+    EXPECT_TRUE(retries_.empty()) << label;
+  }
+}
+
+// A removal or a rename away ends what waited for a file only when a listing of its directory
+// shows the file gone: the file may be back already, or its whole directory away.
+TEST_F(MonitoringLoopTest, FileTakenAwayIsGoneOnlyWhenItsDirectoryShowsIt) {
+  const struct {
+    Event event;
+    bool file_there;
+    std::optional<Away> away;
+    bool gone;
+  } cases[] = {
+      {event_of(RemoveKind::File, {}), false, std::nullopt, true},
+      {event_of(name_change(RenameMode::From), {}), false, std::nullopt, true},
+      {event_of(name_change(RenameMode::Any), {}), false, std::nullopt, true},
+      {event_of(RemoveKind::File, {}), true, std::nullopt, false},  // written again since
+      {event_of(RemoveKind::File, {}), false, Away::Missing, false},
+      {event_of(name_change(RenameMode::From), {}), false, Away::FileInItsPlace, false},
+      {event_of(RemoveKind::File, {}), false, Away::NotReadable, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    TempDir root;
+    const fs::path dir = root.path() / "gdt";
+    const fs::path kept = dir / "kept.gdt";
+    fs::create_directory(dir);
+    if (cases[i].file_there) std::ofstream(kept) << "x";
+    if (cases[i].away && !take_away(dir, *cases[i].away)) continue;
+    retries_ = RetrySchedule();
+    retries_.keep_until_restart(kept, FileIdentity{1, 2, 3, 4});
+    GoneFiles gone;
+    auto loop = start(finishing([](const fs::path&) {}), gone.teller());
+    Event event = cases[i].event;
+    event.paths = {kept};
+    ASSERT_TRUE(event_tx_->send(event)) << "case " << i;
+    event_tx_.reset();
+    ASSERT_TRUE(ends(loop)) << "case " << i;
+    const std::vector<fs::path> expected =
+        cases[i].gone ? std::vector<fs::path>{kept} : std::vector<fs::path>{};
+    EXPECT_EQ(gone.taken(), expected) << "case " << i;
+    EXPECT_EQ(retries_.keeps(kept), !cases[i].gone) << "case " << i;
+    if (cases[i].away) bring_back(dir, *cases[i].away);
+    auto [event_tx, event_rx] = make_channel<WatchResult>(10);
+    event_tx_.emplace(std::move(event_tx));
+    event_rx_.emplace(std::move(event_rx));
+  }
+}
+
+// A scan after a lost watch ends what waited for the files it finds gone (a done file that could
+// not be deleted, removed by the staff meanwhile, must not hold its entry); a scan that cannot
+// list the directory ends nothing.
+TEST_F(MonitoringLoopTest, RescanEndsWhatWaitedForFilesItFindsGone) {
+  const fs::path kept_gone = dir_.path() / "kept-gone.gdt";
+  const fs::path retry_gone = dir_.path() / "retry-gone.gdt";
+  const fs::path kept_there = dir_.path() / "kept-there.gdt";
+  const fs::path retry_there = dir_.path() / "retry-there.gdt";
+  const fs::path elsewhere = dir_.path().parent_path() / "elsewhere" / "x.gdt";
+  for (const bool listable : {false, true}) {
+    LogCapture log;
+    for (const auto& path : {kept_there, retry_there}) std::ofstream(path) << "x";
+    retries_ = RetrySchedule();
+    const auto later = RetrySchedule::Clock::now() + 1h;
+    retries_.keep_until_restart(kept_gone, FileIdentity{1, 2, 3, 4});
+    retries_.keep_until_restart(kept_there, identify_file(kept_there));
+    for (const auto& path : {retry_gone, retry_there, elsewhere}) {
+      retries_.schedule(path, std::nullopt, later);
+    }
+    if (!listable) fs::rename(dir_.path(), fs::path(dir_.path()) += ".away");
+    GoneFiles gone;
+    auto loop = start(finishing([](const fs::path&) {}), gone.teller());
+    Event rescan = event_of(OtherKind{}, {});
+    rescan.rescan = true;
+    ASSERT_TRUE(event_tx_->send(rescan));
+    event_tx_.reset();
+    ASSERT_TRUE(ends(loop));
+    if (!listable) fs::rename(fs::path(dir_.path()) += ".away", dir_.path());
+    auto told = gone.taken();
+    std::sort(told.begin(), told.end());
+    const std::vector<fs::path> expected =
+        listable ? std::vector<fs::path>{kept_gone, retry_gone} : std::vector<fs::path>{};
+    EXPECT_EQ(told, expected) << listable;
+    EXPECT_EQ(retries_.keeps(kept_gone), !listable) << listable;
+    EXPECT_EQ(retries_.scheduled(retry_gone), !listable) << listable;
+    EXPECT_TRUE(retries_.keeps(kept_there)) << listable;
+    EXPECT_TRUE(retries_.scheduled(retry_there)) << listable;
+    EXPECT_TRUE(retries_.scheduled(elsewhere)) << listable;
+    auto [event_tx, event_rx] = make_channel<WatchResult>(10);
+    event_tx_.emplace(std::move(event_tx));
+    event_rx_.emplace(std::move(event_rx));
+  }
+}
+
 // A file that a writer still had open is handled at the close of a writer, and only a file
 // remembered so: another file's close is no news.
 TEST_F(MonitoringLoopTest, FileBeingWrittenIsHandledWhenAWriterCloses) {
@@ -482,6 +689,22 @@ TEST(RetryScheduleTest, WaitsDoubleUpToAQuarterOfAnHour) {
   EXPECT_EQ(due[0].waited, 900s);
   EXPECT_TRUE(retries.empty());
   EXPECT_FALSE(retries.next_due());
+}
+
+// A test build's first wait starts the doubling; a retry put back keeps the wait it had.
+TEST(RetryScheduleTest, FirstWaitStartsTheDoublingAndPutBackKeepsTheWait) {
+  RetrySchedule retries(3s);
+  const auto now = RetrySchedule::Clock::now();
+  EXPECT_EQ(retries.schedule("/g/a.gdt", std::nullopt, now), 3s);
+  EXPECT_EQ(retries.schedule("/g/a.gdt", 3s, now), 6s);
+  auto due = retries.take_due(now + 6s);
+  ASSERT_EQ(due.size(), 1u);
+  retries.put_back(due[0], now + 10s);
+  EXPECT_EQ(retries.next_due(), now + 16s);
+  EXPECT_EQ(retries.paths(), std::vector<fs::path>{"/g/a.gdt"});
+  due = retries.take_due(now + 16s);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].waited, 6s);
 }
 
 class MonitoringWithWatcherTest : public testing::RecoveringWatcherTest {};

@@ -8,7 +8,7 @@ std::chrono::seconds RetrySchedule::schedule(const std::filesystem::path& path,
                                              std::optional<std::chrono::seconds> after_wait,
                                              Clock::time_point now) {
   const std::chrono::seconds wait =
-      after_wait ? std::min(kLongestWait, std::max(kFirstWait, *after_wait * 2)) : kFirstWait;
+      after_wait ? std::min(kLongestWait, std::max(first_wait_, *after_wait * 2)) : first_wait_;
   waiting_[path] = Entry{now + wait, wait};
   kept_.erase(path);
   notify();
@@ -20,6 +20,18 @@ void RetrySchedule::look_again(const std::filesystem::path& path, std::chrono::s
                                Clock::time_point now) {
   waiting_[path] = Entry{now + wait, wait};
   kept_.erase(path);
+}
+
+void RetrySchedule::put_back(const Due& due, Clock::time_point now) {
+  waiting_[due.path] = Entry{now + due.waited, due.waited};
+  notify();
+}
+
+std::vector<std::filesystem::path> RetrySchedule::paths() const {
+  std::set<std::filesystem::path> all;
+  for (const auto& [path, entry] : waiting_) all.insert(path);
+  for (const auto& [path, identity] : kept_) all.insert(path);
+  return {all.begin(), all.end()};
 }
 
 void RetrySchedule::forget(const std::filesystem::path& path) {

@@ -25,6 +25,9 @@ class RetrySchedule {
   static constexpr std::chrono::seconds kFirstWait{60};
   static constexpr std::chrono::seconds kLongestWait{15 * 60};
 
+  // `first_wait`: the wait before the first retry (a test build's may be shorter).
+  explicit RetrySchedule(std::chrono::seconds first_wait = kFirstWait) : first_wait_(first_wait) {}
+
   struct Due {
     std::filesystem::path path;
     std::chrono::seconds waited;
@@ -51,6 +54,13 @@ class RetrySchedule {
   bool is_being_written(const std::filesystem::path& path) const {
     return being_written_.contains(path);
   }
+
+  // Puts a file taken by take_due back on the schedule, with the wait it had: it could not be
+  // tried now (its directory could not be seen).
+  void put_back(const Due& due, Clock::time_point now);
+
+  // The paths of every file that waits: for another attempt, or for the next start.
+  std::vector<std::filesystem::path> paths() const;
 
   // Forgets the path: its file was handled, or it is no longer to be tried.
   void forget(const std::filesystem::path& path);
@@ -95,6 +105,7 @@ class RetrySchedule {
     Clock::time_point due;
     std::chrono::seconds wait;
   };
+  std::chrono::seconds first_wait_;
   std::map<std::filesystem::path, Entry> waiting_;
   std::map<std::filesystem::path, std::optional<FileIdentity>> kept_;
   std::function<void()> changed_;

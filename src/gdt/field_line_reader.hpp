@@ -6,14 +6,20 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "gdt/gdt.hpp"
 
 namespace viduvorori {
 
+// Whether a line of a wrong length is told in the log (the reading of a file) or not (a mere
+// look at the bytes, which must not change what the file's handling logs).
+enum class LineRecords { Logged, Silent };
+
 class FieldLineReader {
  public:
-  explicit FieldLineReader(std::string_view bytes) : rest_(bytes) {}
+  explicit FieldLineReader(std::string_view bytes, LineRecords records = LineRecords::Logged)
+      : rest_(bytes), records_(records) {}
 
   // No more lines than this can follow: room to reserve for them.
   std::size_t most_lines() const;
@@ -51,6 +57,11 @@ class FieldLineReader {
   }
 
   std::string_view rest_;
+  LineRecords records_;
 };
+
+// `parse_gdt_bytes`, with the records of bad line lengths as `records` says.
+std::expected<std::vector<Sentence>, GdtError> parse_gdt_bytes(std::string_view bytes,
+                                                               LineRecords records);
 
 }  // namespace viduvorori

@@ -84,7 +84,8 @@ template <class Content, class WholeLine>
 std::expected<FieldLine, GdtError> parse_checked_line(std::string_view line,
                                                       std::uint64_t content_length,
                                                       const Content& content,
-                                                      const WholeLine& whole_line) {
+                                                      const WholeLine& whole_line,
+                                                      LineRecords records = LineRecords::Logged) {
   if (line.size() < kDigits || !std::all_of(line.begin(), line.begin() + kDigits, is_ascii_digit)) {
     return std::unexpected(GdtError(GdtError::Kind::InvalidGdtFile));
   }
@@ -93,6 +94,9 @@ std::expected<FieldLine, GdtError> parse_checked_line(std::string_view line,
                                static_cast<std::uint64_t>(line[2] - '0');
   std::string identifier(line.substr(3, 4));
   if (length != content_length + kLineOverhead) {
+    if (records == LineRecords::Silent) {
+      return std::unexpected(GdtError(GdtError::Kind::InvalidGdtLineLength));
+    }
     const std::string text = whole_line();
     const std::string_view decoded_content = std::string_view(text).substr(kDigits);
     log(Level::Warn, kGdtTarget, "invalid line length: {}", text);
@@ -193,7 +197,8 @@ std::optional<std::expected<FieldLine, GdtError>> FieldLineReader::next() {
   // is decoded.
   return parse_checked_line(
       raw, raw.size() - std::min(raw.size(), kDigits),
-      [&] { return decode_latin9(raw.substr(kDigits)); }, [&] { return decode_latin9(raw); });
+      [&] { return decode_latin9(raw.substr(kDigits)); }, [&] { return decode_latin9(raw); },
+      records_);
 }
 
 std::expected<std::vector<FieldLine>, GdtError> read_field_lines_from_bytes(

@@ -202,7 +202,8 @@ Outcome handle_field_lines(const std::vector<FieldLine>& lines,
 // Whether the bytes look like the start of a file its writer has not finished: the structured
 // reading ends with IncompleteFile, or a sentence length field (8100) declares more bytes than
 // the file holds from that sentence's first line on. A complete file can look like this too
-// (a sentence without its "8001" line): only the file's time tells them apart.
+// (a sentence without its "8001" line): only watching the file tells them apart. Logs
+// nothing, so that what a file's handling logs does not depend on whether it looked.
 bool looks_unfinished(std::string_view bytes);
 
 // A file looked at from time to time, by its identity (nullopt once it is gone).
@@ -214,6 +215,9 @@ struct WatchFile {
 
 // `watch` on the file at `path`, with the real clock.
 WatchFile watch_file_on_disk(const std::filesystem::path& path);
+
+// How a file at a path is watched: watch_file_on_disk, or a test's own clock and writer.
+using WatchFileAt = std::function<WatchFile(const std::filesystem::path&)>;
 
 struct UnchangedWait {
   std::chrono::milliseconds quiet{2000};   // unchanged this long: the writer is done
@@ -266,8 +270,9 @@ using ReportUnreadable = std::function<void(const GdtError&)>;
 // Handles one GDT file to its end: waits `delay_seconds` (DELAY) when given, claims the file (see
 // ClaimedFile; an entry that is not a regular file is left alone with an error record, and a
 // file gone before its claim, taken by another instance or an earlier handling, costs only a
-// debug record), reads it once (a file that looks unfinished and was written within the last
-// 2 s is read again once it stayed unchanged for 2 s, at most 30 s later) with its structure
+// debug record), reads it once (a file that looks unfinished, whatever its time says, is
+// watched with `watch` (empty: watch_file_on_disk) and read again once it stayed unchanged
+// for 2 s, at most 30 s later) with its structure
 // (falling back to the flat list of lines), hands the patients to `complete_order` with their
 // place in the file, and deletes the file if its path still names the file that was read.
 // Everything is logged. An order that did not finish ends the handling at once and leaves the
@@ -280,6 +285,7 @@ HandledGdtFile handle_gdt_file(const std::filesystem::path& path,
                                const std::optional<FileIdentity>& announced,
                                std::optional<std::uint64_t> delay_seconds,
                                const CompleteFileOrder& complete_order,
-                               const ReportUnreadable& unreadable = {}, const FileDone& done = {});
+                               const ReportUnreadable& unreadable = {}, const FileDone& done = {},
+                               const WatchFileAt& watch = {});
 
 }  // namespace viduvorori

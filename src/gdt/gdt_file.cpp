@@ -180,21 +180,14 @@ std::expected<std::string, IoError> read_claimed(const Claim& claimed) {
   return (*claimed)->read_all(kMaxGdtFileSize);
 }
 
-// A file that looks unfinished is taken for one its writer is still filling only while it was
-// written a moment ago; an older one is complete as it stands.
-constexpr std::chrono::seconds kStillWriting{2};
-
-bool written_just_now(const FileIdentity& identity) {
-  return std::chrono::system_clock::now() - modified_at(identity) < kStillWriting;
-}
-
 }  // namespace
 
 HandledGdtFile handle_gdt_file(const std::filesystem::path& path,
                                const std::optional<FileIdentity>& announced,
                                std::optional<std::uint64_t> delay_seconds,
                                const CompleteFileOrder& complete_order,
-                               const ReportUnreadable& unreadable, const FileDone& done) {
+                               const ReportUnreadable& unreadable, const FileDone& done,
+                               const WatchFileAt& watch) {
   log_info("Trying to read {}", dbg(path_text(path)));
 
   if (delay_seconds) wait_delay(*delay_seconds);
@@ -204,16 +197,14 @@ HandledGdtFile handle_gdt_file(const std::filesystem::path& path,
     return {*early, identity_of(claimed)};
   }
   auto bytes = read_claimed(claimed);
-  if (claimed && bytes && written_just_now((*claimed)->identity()) && looks_unfinished(*bytes)) {
+  if (claimed && bytes && looks_unfinished(*bytes)) {
     // A writer that appends in several sessions (a batch script's `echo >> file`) shows
-    // a file that ends too soon: the rest is read once it stopped growing.
-    log_info(
-        "GDT file {} ends too soon and was written a moment ago: read again once it "
-        "stays unchanged",
-        dbg(path_text(path)));
+    // a file that ends too soon: the rest is read once it stopped growing. Only watching
+    // tells: the file's time comes from the clock of whoever wrote it (a file server's, say).
+    log_info("GDT file {} ends too soon: read again once it stays unchanged", dbg(path_text(path)));
     const FileIdentity first = (*claimed)->identity();
     claimed->reset();
-    wait_until_unchanged(watch_file_on_disk(path), {}, first);
+    wait_until_unchanged(watch ? watch(path) : watch_file_on_disk(path), {}, first);
     claimed = ClaimedFile::claim(path);
     if (auto early = not_to_read(path, claimed, first, unreadable)) {
       return {*early, identity_of(claimed)};

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -333,10 +335,8 @@ TEST_F(HandleGdtFile, FreshFileThatEndsTooSoonIsReadOnceItStaysUnchanged) {
   writer.join();
   EXPECT_THAT(orders_, ElementsAre(kMasterDataPatient));
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_THAT(capture.messages(),
-              Contains("GDT file Some(" + debug_form(path.string()) +
-                       ") ends too soon and was written a moment ago: read again once it stays "
-                       "unchanged"));
+  EXPECT_THAT(capture.messages(), Contains("GDT file Some(" + debug_form(path.string()) +
+                                           ") ends too soon: read again once it stays unchanged"));
   EXPECT_THAT(capture.messages(), Not(Contains(::testing::StartsWith("Could not load"))));
 
   // Complete as it stands, only without its end line: ordered after the wait.
@@ -345,6 +345,106 @@ TEST_F(HandleGdtFile, FreshFileThatEndsTooSoonIsReadOnceItStaysUnchanged) {
   EXPECT_EQ(handle(unended), Outcome::Finished);
   EXPECT_EQ(orders_.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(unended));
+}
+
+// A file watched on a clock of the test's own: each sleep moves the clock on by the time slept,
+// and a writer appends its next part every `every` sleeps, setting the file's time `behind`
+// the local clock after each append, as a file server whose clock is behind does.
+struct AppendingWriter {
+  std::vector<std::string> parts;
+  std::chrono::seconds behind{0};
+  std::size_t every = 5;
+  std::chrono::steady_clock::time_point clock{};
+  std::size_t sleeps = 0;
+  std::size_t appended = 0;
+
+  static void set_time_behind(const std::filesystem::path& path, std::chrono::seconds behind) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - behind);
+  }
+
+  WatchFileAt watch() {
+    return [this](const std::filesystem::path& path) {
+      return WatchFile{[path] { return identify_file(path); }, [this] { return clock; },
+                       [this, path](std::chrono::milliseconds wait) {
+                         clock += wait;
+                         if (++sleeps % every != 0 || appended == parts.size()) return;
+                         std::ofstream(path, std::ios::binary | std::ios::app) << parts[appended++];
+                         set_time_behind(path, behind);
+                       }};
+    };
+  }
+};
+
+// Whether the writer is still at it is told by watching the file, never by its time: a file
+// server's clock may be far behind this machine's (or ahead of it).
+TEST_F(HandleGdtFile, FileThatEndsTooSoonIsWaitedForWhateverItsTime) {
+  const std::string whole = master_data_file("4711\xA4");
+  const std::size_t first = whole.find("3101") - 3;
+  const std::size_t second = whole.find("3110") - 3;
+  for (const auto behind : {0s, 60s, -60s, 3600s}) {
+    LogCapture capture(LevelFilter::Info);
+    orders_.clear();
+    const auto path = write(whole.substr(0, first));
+    AppendingWriter writer{{whole.substr(first, second - first), whole.substr(second)}, behind};
+    writer.set_time_behind(path, behind);
+    const HandledGdtFile handled = handle_gdt_file(
+        path, std::nullopt, std::nullopt,
+        [this](PatientData patient, const OrderPlace&) {
+          orders_.push_back(std::move(patient));
+          return Outcome::Finished;
+        },
+        {}, {}, writer.watch());
+    EXPECT_EQ(handled.outcome, Outcome::Finished) << behind.count();
+    EXPECT_EQ(writer.appended, 2u) << behind.count();
+    EXPECT_THAT(orders_, ElementsAre(kMasterDataPatient)) << behind.count();
+    EXPECT_FALSE(std::filesystem::exists(path)) << behind.count();
+    EXPECT_THAT(capture.messages(), Not(Contains(::testing::StartsWith("Could not load"))))
+        << behind.count();
+  }
+}
+
+// What the handling of a file logs is the same whatever the file's time: a look at whether a
+// file is unfinished logs nothing of its own, and every file that looks unfinished is watched.
+TEST_F(HandleGdtFile, RecordsDoNotDependOnTheFileTime) {
+  std::string bad_first_line = master_data_file("1");
+  bad_first_line.replace(0, 3, "099");
+  const std::string bad_last_line =
+      master_data_file("1") + gdt_line("3000", "x").replace(0, 3, "099");
+  const std::string unended = gdt_line("8000", "6301") + gdt_line("3000", "1");
+  struct Case {
+    std::string bytes;
+    std::size_t bad_length_records;  // one for each of the two readings, or none
+  };
+  const Case cases[] = {
+      {bad_first_line, 2},
+      {bad_last_line, 2},
+      {unended, 0},
+      {master_data_file("1"), 0},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::vector<std::string>> logged;  // each record as its level and message
+    for (const auto behind : {0s, 60s, 3600s}) {
+      LogCapture capture(LevelFilter::Debug);
+      const auto path = write(cases[i].bytes);
+      AppendingWriter writer{{}, behind};
+      writer.set_time_behind(path, behind);
+      handle_gdt_file(
+          path, std::nullopt, std::nullopt,
+          [](PatientData, const OrderPlace&) { return Outcome::Finished; }, {}, {}, writer.watch());
+      std::vector<std::string> records;
+      for (const auto& record : capture.records()) {
+        records.push_back(fmt::format("{} {}", static_cast<int>(record.level), record.message));
+      }
+      logged.push_back(std::move(records));
+      std::filesystem::remove(path);
+    }
+    const auto bad_length = std::count_if(logged[0].begin(), logged[0].end(), [](const auto& r) {
+      return r.find(" invalid line length: ") != std::string::npos;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(bad_length), cases[i].bad_length_records) << "case " << i;
+    EXPECT_EQ(logged[1], logged[0]) << "case " << i;
+    EXPECT_EQ(logged[2], logged[0]) << "case " << i;
+  }
 }
 
 TEST_F(HandleGdtFile, AbandonedOrderLeavesTheFile) {

@@ -258,13 +258,18 @@ std::expected<std::vector<Sentence>, GdtError> parse_gdt_file(const std::filesys
 }
 
 std::expected<std::vector<Sentence>, GdtError> parse_gdt_bytes(std::string_view bytes) {
+  return parse_gdt_bytes(bytes, LineRecords::Logged);
+}
+
+std::expected<std::vector<Sentence>, GdtError> parse_gdt_bytes(std::string_view bytes,
+                                                               LineRecords records) {
   // Each line goes into the structure as it is read. A structural fault is only remembered,
   // since a bad line later in the file wins over it.
   ItemCounter counter;
   FieldLineReader::for_each_identifier(
       bytes, [&](std::string_view identifier) { counter.count(identifier); });
   SentenceParser parser(std::move(counter).take());
-  FieldLineReader reader(bytes);
+  FieldLineReader reader(bytes, records);
   std::optional<GdtError> structure_error;
   while (auto line = reader.next()) {
     if (!*line) return std::unexpected(std::move(line->error()));

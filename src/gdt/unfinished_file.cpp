@@ -5,6 +5,7 @@
 #include <string_view>
 #include <thread>
 
+#include "gdt/field_line_reader.hpp"
 #include "gdt/gdt.hpp"
 
 namespace viduvorori {
@@ -43,7 +44,8 @@ bool sentence_longer_than_file(std::string_view bytes) {
 
 bool looks_unfinished(std::string_view bytes) {
   if (sentence_longer_than_file(bytes)) return true;
-  const auto sentences = parse_gdt_bytes(bytes);
+  // Only a look: the reading that follows logs what is wrong with the file, once.
+  const auto sentences = parse_gdt_bytes(bytes, LineRecords::Silent);
   return !sentences && sentences.error().kind() == GdtError::Kind::IncompleteFile;
 }
 

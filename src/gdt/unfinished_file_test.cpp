@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gdt/gdt.hpp"
+#include "support/testing/log_capture.hpp"
 
 namespace viduvorori {
 namespace {
@@ -54,9 +55,15 @@ TEST(LooksUnfinished, FilesAndTheirBeginnings) {
       // Not a length: no number.
       {line("8000", "6301") + line("8100", "lang") + line("3000", "1"), false},
       {"not a GDT file\r\n", false},
+      // A wrong line length, before the end and in the last line: the file's fault, not its end.
+      {"099" + kMasterData.substr(3), false},
+      {line("8000", "6301") + "0993000x\r\n", false},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
+    // Only a look: the reading that follows, if any, logs what is wrong with the file.
+    testing::LogCapture capture(LevelFilter::Debug);
     EXPECT_EQ(looks_unfinished(cases[i].bytes), cases[i].unfinished) << "case " << i;
+    EXPECT_TRUE(capture.records().empty()) << "case " << i;
   }
 }
 

@@ -2,12 +2,15 @@
 // defined as string literals, and optionally VIDUVORORI_PRINT_WAIT_MS as a number. A test
 // build may also define VIDUVORORI_LAB_URL_FROM_ENV, the name of an environment variable that
 // moves the lab service (each whole-program test module has a simulator on a port of its own),
-// and VIDUVORORI_DIGEST_FAULT_FROM_ENV, the name of one that takes the hash away; a practice's
-// build never does.
+// and VIDUVORORI_DIGEST_FAULT_FROM_ENV, the name of one that takes the hash away, and
+// VIDUVORORI_FIRST_RETRY_FROM_ENV, the name of one that shortens the wait before the first
+// retry (whole-program tests need not sit out a minute); a practice's build does none of these.
 
 #include "labclient/build_constants.hpp"
 
+#include <charconv>
 #include <cstdlib>
+#include <string_view>
 
 #ifndef VIDUVORORI_LAB_BASE_URL
 #error "VIDUVORORI_LAB_BASE_URL must be defined"
@@ -42,6 +45,20 @@ std::string_view withheld_digest_cause() {
   if (cause != nullptr) return cause;
 #endif
   return {};
+}
+
+std::chrono::seconds first_retry_wait() {
+  constexpr std::chrono::seconds kPracticeWait{60};
+#ifdef VIDUVORORI_FIRST_RETRY_FROM_ENV
+  const char* set = std::getenv(VIDUVORORI_FIRST_RETRY_FROM_ENV);
+  const std::string_view text = set != nullptr ? set : "";
+  unsigned seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (!text.empty() && error == std::errc() && end == text.data() + text.size() && seconds > 0) {
+    return std::chrono::seconds(seconds);
+  }
+#endif
+  return kPracticeWait;
 }
 
 }  // namespace viduvorori

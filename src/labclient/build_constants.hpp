@@ -23,4 +23,8 @@ std::chrono::milliseconds print_wait_longest();
 // every other build.
 std::string_view withheld_digest_cause();
 
+// The wait before an order's first retry while monitoring: a minute, but in the whole-program
+// tests' build, where a test module may shorten it through its environment.
+std::chrono::seconds first_retry_wait();
+
 }  // namespace viduvorori
