@@ -14,7 +14,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "demo"))
 import gdt_samples  # noqa: E402
-from harness import TOKEN, Desktop, LabSim, Run, wait_until  # noqa: E402
+from harness import DIRECTORY_LOCK, TOKEN, Desktop, LabSim, Run, wait_until  # noqa: E402
 
 PROGRAM = os.environ.get("VIDUVORORI_EXE", "")
 TRUST_CA = os.environ.get("TRUST_CA_EXE", "")
@@ -145,6 +145,10 @@ class WindowsProgramTest(unittest.TestCase):
         self.pdf = self.case / "pdf"
         self.work.mkdir()
         self.gdt.mkdir()
+
+    def gdt_entries(self):
+        """What is in the GDT directory besides the program's lock file."""
+        return [p for p in self.gdt.iterdir() if p.name != DIRECTORY_LOCK]
 
     def run_program(self, *args):
         status, out, err = WINE.run([PROGRAM, *args], cwd=self.work)
@@ -425,7 +429,7 @@ class MonitoringTest(WindowsProgramTest):
         self.assertEqual(sum(m.startswith("GDT file created on Windows!") for m in messages),
                          len(numbers))
         self.assertEqual(len(list(self.pdf.glob("*.pdf"))), len(numbers))
-        self.assertEqual(list(self.gdt.iterdir()), [])
+        self.assertEqual(self.gdt_entries(), [])
         self.assertEqual(messages[-1], "Normal exit (end of the session)")
 
     def test_file_rewritten_in_place_is_handled_once_whole(self):
@@ -476,8 +480,32 @@ class MonitoringTest(WindowsProgramTest):
         self.assertTrue(any(m.startswith("GDT file created! ") and "71.gdt" in m
                             for m in run.messages()), run.log)
 
+    def test_a_second_start_on_the_directory_of_a_monitor_ends_at_once(self):
+        self.write_env(self.work)
+        self.monitor(self.work)
+        before = self.log(self.work)
+        (NETWORK_DRIVE / self.case.name).symlink_to(self.case)
+        # Other working directories naming the directory in other letters, and through a
+        # network drive; then the monitor's own working directory.
+        spellings = [windows_path(self.gdt).upper(), f"N:\\{self.case.name}\\gdt", None]
+        for number, spelling in enumerate(spellings):
+            work = self.case / f"work-{number}" if spelling else self.work
+            if spelling:
+                self.write_env(work, gdt_dir=spelling)
+            status, out, err = WINE.run([PROGRAM, "--monitor"], cwd=work)
+            self.assertEqual(status, 0, out + err)
+            self.assertIn("Korvani is running already", err, spelling)
+            if spelling:
+                self.assertFalse((work / "korvani.log").exists(), spelling)
+        self.assertTrue(self.log(self.work).startswith(before), self.log(self.work))
+        [run] = self.end_session([self.work])
+        self.assertEqual(run.status, 0, run.log)
+
     def test_two_instances_on_one_directory_order_each_patient_once(self):
-        # An autostart entry and a manual start: both watch the same directory.
+        # An autostart entry and a manual start, both watching the same directory, where its
+        # lock file cannot be used (something else in its place): each file's own lock
+        # keeps them apart.
+        (self.gdt / DIRECTORY_LOCK).mkdir()
         before = ["51", "52", "53"]
         during = ["54", "55", "56"]
         for number in before:
@@ -492,7 +520,7 @@ class MonitoringTest(WindowsProgramTest):
             self.wait_for(work, "Checking for existing files on startup")
         self.write_slowly(*[(n, self.gdt / f"{n}.gdt") for n in during])
         self.assertTrue(wait_until(lambda: len(self.posted()) >= 6 and
-                                   not list(self.gdt.iterdir()), timeout=120),
+                                   not self.gdt_entries(), timeout=120),
                         "\n".join(self.log(w) for w in works))
         runs = self.end_session(works)
 
