@@ -372,7 +372,8 @@ class DoneFileRemovedWhileNotRunning(FailClosedTest):
         self.addCleanup(lambda: subprocess.run(["chattr", "-i", str(self.order)],
                                                capture_output=True))
         run = self.run_ok(PRINT_COMMAND=self.print_command)
-        self.assertIn("is done but could not be deleted", run.log)
+        self.assertEqual(self.labsim.posted(), [patient(1)], run.log)
+        self.assertTrue(self.order.exists(), run.log)
         done = self.order.stat()
 
         subprocess.run(["chattr", "-i", str(self.order)], check=True)
