@@ -100,17 +100,19 @@ class FailClosedTest(LabDesktopTest):
         self.order = self.gdt / "order.gdt"
         self.journal = self.work / JOURNAL
 
-    def run_with(self, prefix, *args, timeout=60):
-        """The program run as run_program does, started through the command `prefix`."""
+    def run_with(self, prefix, *args, timeout=60, env=None):
+        """The program run as run_program does, started through the command `prefix`, with
+        `env` added to its environment."""
         completed = subprocess.run([*prefix, PROGRAM, *args], cwd=self.work,
-                                   env=self.clean_env(), stdout=subprocess.PIPE,
+                                   env=dict(self.clean_env(), **(env or {})),
+                                   stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                    timeout=timeout)
         return Run(completed, self.work)
 
-    def run_ok(self, *args, prefix=(), **settings):
+    def run_ok(self, *args, prefix=(), env=None, **settings):
         self.write_env(**settings)
-        run = self.run_with(prefix, *args)
+        run = self.run_with(prefix, *args, env=env)
         self.assertEqual(run.status, 0, run.stderr + run.log)
         return run
 
@@ -214,9 +216,10 @@ class GdtDirectorySpelledAnotherWay(FailClosedTest):
         self.check_found(lambda root: root / "gdt", lambda root: root / "root-link" / "gdt")
 
 
-class RecordsNotUnderstood(FailClosedTest):
+class RecordsNotChecked(FailClosedTest):
     """Records of a newer version (a kind or a field this one does not know) are kept as they
-    stand in every rewrite of the journal."""
+    stand in every rewrite of the journal; without the hash that checks records, nothing is
+    sent and nothing dropped."""
 
     def test_unknown_kind_and_unknown_field_survive_every_start(self):
         journal = self.order_stopped_after_its_sample()
@@ -239,6 +242,22 @@ class RecordsNotUnderstood(FailClosedTest):
             kept = self.journal.read_bytes().decode(errors="replace")
             for line in newer:
                 self.assertIn(line, kept, run.log)
+        self.assertFalse(self.order.exists())
+
+    def test_without_the_hash_nothing_is_sent_and_the_journal_is_kept(self):
+        journal = self.order_stopped_after_its_sample()
+        second = self.gdt / "second.gdt"
+        second.write_bytes(gdt_bytes(2))
+        # The test build takes the hash away as a libcrypto that cannot be loaded does.
+        fault = {"VIDUVORORI_E2E_DIGEST_FAULT": "libcrypto.so.3: cannot open shared object file"}
+        run = self.run_with((), env=fault)
+        self.assertEqual(self.labsim.posted(), [patient(1)], run.log)
+        self.assertEqual(self.journal.read_bytes(), journal, run.log)
+        self.assertEqual(second.read_bytes(), gdt_bytes(2))
+        self.assertTrue(self.order.exists(), run.log)
+
+        # With the hash back, the first order goes on with its sample.
+        self.assert_finished_with_one_sample()
         self.assertFalse(self.order.exists())
 
 
