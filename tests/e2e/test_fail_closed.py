@@ -257,6 +257,7 @@ class RecordsNotChecked(FailClosedTest):
         self.assertTrue(self.order.exists(), run.log)
 
         # With the hash back, the first order goes on with its sample.
+        second.unlink()
         self.assert_finished_with_one_sample()
         self.assertFalse(self.order.exists())
 
