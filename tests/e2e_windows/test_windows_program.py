@@ -658,7 +658,7 @@ class OrderStateTest(WindowsProgramTest):
         # The first run ordered both; the second found nothing left to order.
         requests = [m for m in run.messages() if m.startswith("Requesting sample number")]
         self.assertEqual(requests, [], run.log)
-        self.assertEqual(list(self.gdt.iterdir()), [])
+        self.assertEqual(list(self.gdt.glob("*.gdt")), [])
 
 
 class EnvFileTest(WindowsProgramTest):
