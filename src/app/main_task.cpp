@@ -18,6 +18,7 @@
 #include "gdt/gdt.hpp"
 #include "labclient/build_constants.hpp"
 #include "orders/orders.hpp"
+#include "support/content_digest.hpp"
 #include "support/debug_form.hpp"
 #include "support/environment.hpp"
 #include "support/log.hpp"
@@ -137,6 +138,7 @@ HandledGdtFile handle_file(const std::filesystem::path& path,
   // An order of the file that completed without the journal would be ordered again when the
   // file is: a later order's abandonment then leaves the file to the next start, as before.
   bool ordered_unjournaled = false;
+  std::optional<FileIdentity> file_now;  // looked at once, at the first order
   try {
     const HandledGdtFile handled = handle_gdt_file(
         path, announced, context.configuration.delay,
@@ -145,6 +147,9 @@ HandledGdtFile handle_file(const std::filesystem::path& path,
           JournalPlace journal_place{&context.journal, std::nullopt};
           if (place.content)
             journal_place.origin = OrderOrigin{path, *place.content, place.position};
+          // The claim holds the file the path names: a done order's entry is that file's.
+          if (!file_now) file_now = identify_file(path);
+          if (file_now) journal_place.file_now = DoneFile::of(*file_now);
           const OrderReport report =
               complete_sample_order(std::move(patient), context.order_settings,
                                     &LabClientConfiguration::create_default, journal_place);
@@ -172,7 +177,8 @@ HandledGdtFile handle_file(const std::filesystem::path& path,
   }
   // The staff hear once of a done file that stays: later handlings find it done.
   if (outcome == Outcome::Undeletable && content &&
-      !context.journal.note_undeletable(path, *content)) {
+      !context.journal.note_undeletable(
+          path, *content, file_now ? std::optional(DoneFile::of(*file_now)) : std::nullopt)) {
     failures.push_back({.shortfall = Outcome::Undeletable});
   }
   // A handling that did not end tells nothing of the file: the path is looked at.
@@ -227,6 +233,9 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   auto configuration = resolve_configuration(*args);
   if (!configuration) return std::unexpected(configuration.error());
   set_configuration(std::move(*configuration));
+  if (const std::string_view cause = withheld_digest_cause(); !cause.empty()) {
+    withhold_digests(std::string(cause));
+  }
   // Read once; everything below is handed what it needs of it.
   const EffectiveConfiguration settings = current_configuration();
 
@@ -268,7 +277,6 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
                                      settings.print_command, print_wait};
   run_pdf_retention(order_settings.pdf_dir, settings.pdf_keep_seconds, utc_now());
   OrderJournal journal(kJournalName);
-  journal.compact();
   // Kept only where the menu offers it: a run without --monitor writes no list.
   std::optional<LabelList> labels;
   const auto offer_reprints = [&] {
@@ -283,6 +291,8 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   auto watcher = create_watcher(gdt_dir);
   if (!watcher) return std::unexpected(TaskError{debug_form(watcher.error())});
   resources.watcher.emplace(std::move(*watcher));
+  // Only once GDT_DIR is there: a start that ends for a missing one leaves the journal alone.
+  journal.compact();
 
   const bool monitor = settings.monitor;
   const HandlingContext context{settings, order_settings, *resources.notifier,

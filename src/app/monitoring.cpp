@@ -184,6 +184,7 @@ void follow_up(const HandledFile& handled, RetrySchedule& retries,
     case Outcome::LabelMissing:
     case Outcome::PrintFailed:
     case Outcome::PrintStillRunning:
+    case Outcome::JournalUnusable:
       return;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/debug_form.hpp"
 #include "support/path_text.hpp"
 #include "support/program_title.hpp"
 #include "support/utf8.hpp"
@@ -61,6 +62,26 @@ std::string print_status_text(const std::optional<ExitStatus>& status) {
   if (status && status->signal)
     return fmt::format("wurde durch Signal {} beendet", *status->signal);
   return "ist fehlgeschlagen";
+}
+
+// Why the order journal could not be used, in the staff's words where there are some.
+std::string journal_cause(const OrderReport& failure) {
+  if (!failure.journal_error) return "Ursache unbekannt";
+  switch (failure.journal_error->kind()) {
+    case ErrorKind::PermissionDenied:
+      return "keine Berechtigung";
+    case ErrorKind::StorageFull:
+    case ErrorKind::FilesystemQuotaExceeded:
+      return "Datenträger voll";
+    case ErrorKind::ReadOnlyFilesystem:
+      return "Datenträger schreibgeschützt";
+    case ErrorKind::IsADirectory:
+    case ErrorKind::InvalidInput:
+    case ErrorKind::FilesystemLoop:
+      return "keine gewöhnliche Datei";
+    default:
+      return one_line(debug_form(*failure.journal_error));
+  }
 }
 
 // All the staff are told of one failure: the notification's text and whether it is critical,
@@ -136,6 +157,11 @@ Notice notice_of(const OrderReport& failure, const std::filesystem::path& file,
                           "bestellt. Bitte die Datei aus dem GDT-Verzeichnis entfernen.",
                           patient),
               false, fmt::format("GDT-Datei erledigt, aber nicht löschbar ({})", when)};
+    case Outcome::JournalUnusable:
+      return {fmt::format("Auftrag{} nicht gesendet: Das Auftragsjournal {} ist nicht benutzbar "
+                          "({}). Der Auftrag wird erneut versucht. {}",
+                          patient, display_name(failure.journal), journal_cause(failure), kNoLabel),
+              true, fmt::format("Auftragsjournal nicht benutzbar ({})", when)};
     // What becomes of a file, never where something fell short.
     case Outcome::Finished:
     case Outcome::Retry:

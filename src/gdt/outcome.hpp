@@ -51,6 +51,8 @@ enum class Outcome {
   LabelMissing,       // the label's download failed: the order is Finished without a label
   PrintFailed,        // the print program ended with a status other than 0, or by a signal
   PrintStillRunning,  // the print program still ran after the longest wait: left running
+  JournalUnusable,    // no sample was requested: the order journal could not be read, or could
+                      // not take the record that a sample is being requested (Retry)
 };
 
 }  // namespace viduvorori

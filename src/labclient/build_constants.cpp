@@ -1,8 +1,9 @@
 // Compiled into each executable with VIDUVORORI_LAB_BASE_URL and VIDUVORORI_LAB_CA_BUNDLE
 // defined as string literals, and optionally VIDUVORORI_PRINT_WAIT_MS as a number. A test
 // build may also define VIDUVORORI_LAB_URL_FROM_ENV, the name of an environment variable that
-// moves the lab service (each whole-program test module has a simulator on a port of its own);
-// a practice's build never does.
+// moves the lab service (each whole-program test module has a simulator on a port of its own),
+// and VIDUVORORI_DIGEST_FAULT_FROM_ENV, the name of one that takes the hash away; a practice's
+// build never does.
 
 #include "labclient/build_constants.hpp"
 
@@ -33,6 +34,14 @@ std::string_view lab_ca_bundle() { return VIDUVORORI_LAB_CA_BUNDLE; }
 
 std::chrono::milliseconds print_wait_longest() {
   return std::chrono::milliseconds(VIDUVORORI_PRINT_WAIT_MS);
+}
+
+std::string_view withheld_digest_cause() {
+#ifdef VIDUVORORI_DIGEST_FAULT_FROM_ENV
+  const char* cause = std::getenv(VIDUVORORI_DIGEST_FAULT_FROM_ENV);
+  if (cause != nullptr) return cause;
+#endif
+  return {};
 }
 
 }  // namespace viduvorori

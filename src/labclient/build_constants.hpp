@@ -17,4 +17,10 @@ std::string_view lab_ca_bundle();
 // whole-program tests' build, which must not sit out two minutes to see it.
 std::chrono::milliseconds print_wait_longest();
 
+// Why digests are to be withheld (support/content_digest.hpp), as if the system's hash could
+// not be loaded: in the whole-program tests' build the value of the environment variable it
+// names (VIDUVORORI_DIGEST_FAULT_FROM_ENV), so that a test can take the hash away; empty in
+// every other build.
+std::string_view withheld_digest_cause();
+
 }  // namespace viduvorori

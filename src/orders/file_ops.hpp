@@ -4,11 +4,11 @@
 // a removal that never takes a directory with it, and writing a label file with the
 // system's error for each step.
 
+#include <cstdint>
 #include <expected>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "orders/utc_time.hpp"
 #include "support/system_error.hpp"
@@ -49,29 +49,18 @@ std::string temporary_path(const std::string& path_text);
 
 // Appends `bytes` to the file at `path_text` in one write and flushes the file to the disk
 // before it returns. A missing file is created, readable by its owner alone on POSIX systems
-// (and its directory flushed, so that the name survives a power loss too). Other processes
-// may append to the same file meanwhile: each append lands whole at the end.
+// (and its directory flushed, so that the name survives a power loss too). The file is opened
+// as `read_own_file` opens it: a symbolic link (a reparse point) is not followed, and anything
+// but a regular file (a directory, a pipe, a device) is refused without waiting on it.
 std::expected<void, IoError> append_durably(const std::string& path_text, std::string_view bytes);
 
-// An exclusive lock on a file, taken by every instance of the program that wants to rewrite
-// it; released with the object. It does not keep anybody from reading or appending.
-class FileLock {
- public:
-  virtual ~FileLock() = default;
-
-  // Takes the lock on the file at `path_text` (created for its owner alone when missing)
-  // without waiting; nullptr when another process holds it.
-  static std::expected<std::unique_ptr<FileLock>, IoError> try_lock(const std::string& path_text);
-};
-
-// The lock as each system holds it: the open file, whose closing releases the lock.
-template <class OpenFile>
-class HeldFileLock final : public FileLock {
- public:
-  explicit HeldFileLock(OpenFile file) : file_(std::move(file)) {}
-
- private:
-  OpenFile file_;
-};
+// Reads the program's own file at `path_text` (its journal, say), at most `limit` bytes: the
+// name itself is opened, never a symbolic link's target (on Windows a reparse point is
+// refused), and only a regular file is read (a pipe in its place is refused at once, never
+// waited on). nullopt when nothing is at the path; any other failure is an error (a link
+// FilesystemLoop, a directory IsADirectory, another kind of file InvalidInput, more than `limit`
+// bytes FileTooLarge).
+std::expected<std::optional<std::string>, IoError> read_own_file(const std::string& path_text,
+                                                                 std::uint64_t limit);
 
 }  // namespace viduvorori

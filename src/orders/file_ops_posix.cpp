@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,17 @@ std::expected<void, IoError> sync_directory_of(const std::string& path_text) {
   const ScopedFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(IoError::last_os_error());
   if (::fsync(fd.get()) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+// Refuses what is open unless it is a regular file.
+std::expected<void, IoError> only_regular(const ScopedFd& fd) {
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return std::unexpected(IoError::last_os_error());
+  if (S_ISDIR(status.st_mode)) return std::unexpected(IoError::from_os(EISDIR));
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(IoError::with_message(ErrorKind::InvalidInput, "not a regular file"));
+  }
   return {};
 }
 
@@ -65,13 +75,18 @@ std::expected<void, WriteFileError> write_file(const std::string& path_text,
 }
 
 std::expected<void, IoError> append_durably(const std::string& path_text, std::string_view bytes) {
-  ScopedFd fd(::open(path_text.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  // No link is followed and no pipe waited on; a name that is missing is created anew, and
+  // never through a link that points nowhere.
+  ScopedFd fd(::open(path_text.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   bool created = false;
   if (!fd && errno == ENOENT) {
-    fd.reset(::open(path_text.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    fd.reset(::open(path_text.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0600));
     created = true;
   }
   if (!fd) return std::unexpected(IoError::last_os_error());
+  if (auto regular = only_regular(fd); !regular) return regular;
   if (auto written = write_all(fd, bytes); !written) return std::unexpected(written.error());
   if (::fsync(fd.get()) != 0) return std::unexpected(IoError::last_os_error());
   if (!fd.close()) return std::unexpected(IoError::last_os_error());
@@ -79,18 +94,28 @@ std::expected<void, IoError> append_durably(const std::string& path_text, std::s
   return {};
 }
 
-std::expected<std::unique_ptr<FileLock>, IoError> FileLock::try_lock(const std::string& path_text) {
-  ScopedFd fd(::open(path_text.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(IoError::last_os_error());
-  int locked = 0;
-  do {
-    locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    if (errno == EWOULDBLOCK) return nullptr;
+std::expected<std::optional<std::string>, IoError> read_own_file(const std::string& path_text,
+                                                                 std::uint64_t limit) {
+  const ScopedFd fd(::open(path_text.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
     return std::unexpected(IoError::last_os_error());
   }
-  return std::make_unique<HeldFileLock<ScopedFd>>(std::move(fd));
+  if (auto regular = only_regular(fd); !regular) return std::unexpected(regular.error());
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (got == 0) return bytes;
+    if (bytes.size() + static_cast<std::uint64_t>(got) > limit) {
+      return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
 }
 
 }  // namespace viduvorori

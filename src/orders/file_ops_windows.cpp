@@ -14,9 +14,25 @@ namespace {
 constexpr std::int64_t kUnixEpochInTicks = 116'444'736'000'000'000;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
-// Byte-range locks are binding here; one far beyond any data keeps nobody from reading or
-// appending, yet every instance that asks for it sees it.
-constexpr DWORD kLockOffsetHigh = 0x7fff0000;
+// Refuses what is open unless it is a file on a disk that is no reparse point (a symbolic
+// link, a junction).
+std::expected<void, IoError> only_regular(const ScopedFileHandle& file) {
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return std::unexpected(IoError::with_message(ErrorKind::InvalidInput, "not a regular file"));
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file.get(), &information)) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return std::unexpected(
+        IoError::with_message(ErrorKind::FilesystemLoop, "a symbolic link or reparse point"));
+  }
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return std::unexpected(IoError::from_kind(ErrorKind::IsADirectory));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -79,29 +95,43 @@ std::expected<void, WriteFileError> write_file(const std::string& path_text,
 }
 
 std::expected<void, IoError> append_durably(const std::string& path_text, std::string_view bytes) {
-  // FILE_APPEND_DATA alone: every write goes to the end, also beside another process's.
-  const ScopedFileHandle file(CreateFileW(to_wide(path_text).c_str(), FILE_APPEND_DATA,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // FILE_APPEND_DATA alone: every write goes to the end. The name itself is opened, never the
+  // target of a link.
+  const ScopedFileHandle file(
+      CreateFileW(to_wide(path_text).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.is_valid()) return std::unexpected(IoError::last_os_error());
+  if (auto regular = only_regular(file); !regular) return regular;
   if (auto written = write_all(file, bytes); !written) return std::unexpected(written.error());
   if (!FlushFileBuffers(file.get())) return std::unexpected(IoError::last_os_error());
   return {};
 }
 
-std::expected<std::unique_ptr<FileLock>, IoError> FileLock::try_lock(const std::string& path_text) {
-  ScopedFileHandle file(CreateFileW(to_wide(path_text).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.is_valid()) return std::unexpected(IoError::last_os_error());
-  OVERLAPPED at{};
-  at.OffsetHigh = kLockOffsetHigh;
-  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return nullptr;
-    return std::unexpected(IoError::from_os(static_cast<int>(error)));
+std::expected<std::optional<std::string>, IoError> read_own_file(const std::string& path_text,
+                                                                 std::uint64_t limit) {
+  const ScopedFileHandle file(
+      CreateFileW(to_wide(path_text).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.is_valid()) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    return std::unexpected(IoError::last_os_error());
   }
-  return std::make_unique<HeldFileLock<ScopedFileHandle>>(std::move(file));
+  if (auto regular = only_regular(file); !regular) return std::unexpected(regular.error());
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (got == 0) return bytes;
+    if (bytes.size() + got > limit) {
+      return std::unexpected(IoError::from_kind(ErrorKind::FileTooLarge));
+    }
+    bytes.append(buffer, got);
+  }
 }
 
 }  // namespace viduvorori

@@ -85,14 +85,25 @@ std::expected<PdfReply, LabServiceError<GetSampleNumberPdfError>> get_pdf_with_r
   return reply;
 }
 
-// An order's steps in the journal, as far as the journal can be written: a failure costs one
-// warn record, and the order goes on without it.
+// An order's steps in the journal. The record before the request must be written, or nothing is
+// requested; a later step that cannot be written costs one warn record, and the order goes on
+// without it.
 class Journaling {
  public:
   Journaling(const JournalPlace& place, std::string patient_number)
       : place_(place), patient_number_(std::move(patient_number)) {
-    if (place_.journal == nullptr || !place_.origin) return;
-    for (auto& entry : place_.journal->entries_of(place_.origin->file, place_.origin->content)) {
+    if (place_.journal == nullptr) return;
+    if (!place_.origin) {
+      unusable_ = IoError::with_message(ErrorKind::Other, "the GDT file's content has no digest");
+      return;
+    }
+    auto entries =
+        place_.journal->entries_of(place_.origin->file, place_.origin->content, place_.file_now);
+    if (!entries) {
+      unusable_ = std::move(entries.error());
+      return;
+    }
+    for (auto& entry : *entries) {
       if (entry.origin.position == place_.origin->position) earlier_ = std::move(entry);
     }
   }
@@ -100,13 +111,48 @@ class Journaling {
   // The order's entry from an earlier handling of the same content, if any.
   const std::optional<JournalEntry>& earlier() const { return earlier_; }
 
+  // Why the journal cannot be used for this order; nullopt when it can (or there is none).
+  const std::optional<IoError>& unusable() const { return unusable_; }
+
+  // The journal's path, for the records that name it.
+  std::filesystem::path journal_path() const {
+    return place_.journal != nullptr ? place_.journal->path() : std::filesystem::path();
+  }
+
+  // Records that a sample is being requested; false (with the cause in `unusable`) when the
+  // journal cannot take it, and the request must not go out.
+  bool record_request() {
+    if (place_.journal == nullptr) {
+      ok_ = false;
+      return true;
+    }
+    if (unusable_) return false;
+    auto written = place_.journal->record(
+        JournalEntry{*place_.origin, patient_number_, OrderStep::Uncertain, "", ""});
+    if (!written) {
+      unusable_ = std::move(written.error());
+      return false;
+    }
+    return true;
+  }
+
+  // Takes the record of the request back: the service issued no sample. An earlier attempt's
+  // uncertainty stays.
+  void request_failed() {
+    if (place_.journal == nullptr || earlier_) return;
+    if (auto dropped = place_.journal->drop(*place_.origin); !dropped) {
+      log_warn("Order journal {} cannot be written: {}", dbg(path_text(journal_path())),
+               dbg(dropped.error()));
+    }
+  }
+
   void record(OrderStep step, const std::string& sample_id, const std::string& sample_number) {
-    if (place_.journal == nullptr || !place_.origin) {
+    if (place_.journal == nullptr || unusable_) {
       ok_ = false;
       return;
     }
-    auto written = place_.journal->record(
-        JournalEntry{*place_.origin, patient_number_, step, sample_id, sample_number});
+    auto written = place_.journal->record(JournalEntry{*place_.origin, patient_number_, step,
+                                                       sample_id, sample_number, place_.file_now});
     if (!written) {
       if (ok_) {
         log_warn("Order journal cannot be written, the order goes on without it: {}",
@@ -117,7 +163,7 @@ class Journaling {
   }
 
   // Whether every step so far is in the journal.
-  bool ok() const { return ok_ && place_.journal != nullptr && place_.origin; }
+  bool ok() const { return ok_ && place_.journal != nullptr && !unusable_; }
 
   // What becomes of the file of an order abandoned after its sample was issued: taken up again
   // from the journal, or only at the next start when the journal does not have it.
@@ -127,6 +173,7 @@ class Journaling {
   const JournalPlace& place_;
   std::string patient_number_;
   std::optional<JournalEntry> earlier_;
+  std::optional<IoError> unusable_;
   bool ok_ = true;
 };
 
@@ -153,6 +200,17 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
                        .patient_number = patient.patient_number,
                        .family_name = patient.family_name};
   };
+  // Nothing is requested that the journal cannot hold.
+  const auto journal_unusable = [&] {
+    log_error("Order journal {} cannot be used, so no sample is requested for {} ({}): {}",
+              dbg(path_text(journaling.journal_path())), patient.patient_number,
+              patient.family_name, dbg(*journaling.unusable()));
+    OrderReport unusable = report(Outcome::Retry, Outcome::JournalUnusable);
+    unusable.journal = journaling.journal_path();
+    unusable.journal_error = journaling.unusable();
+    return unusable;
+  };
+  if (journaling.unusable()) return journal_unusable();
   const std::optional<JournalEntry>& earlier = journaling.earlier();
   if (earlier && earlier->step == OrderStep::Printed) {
     log_info("Sample {} for {} ({}) was ordered and printed before: nothing to do",
@@ -199,15 +257,17 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
     request.patient_number = patient.patient_number;
     request.sex = wire_sex(patient.sex);
 
+    // A kill from here until the reply is journaled leaves the order uncertain.
+    if (!journaling.record_request()) return journal_unusable();
     auto issued = post_sample_number(lab, std::move(request));
     if (!issued) {
       log_error("sample number from server: {}", dbg(issued.error()));
       if (reply_lost(issued.error())) {
-        journaling.record(OrderStep::Uncertain, "", "");
         OrderReport uncertain = report(Outcome::Uncertain, Outcome::Uncertain);
         uncertain.journaled = journaling.ok();
         return uncertain;
       }
+      journaling.request_failed();
       if (refused_for_good(issued.error())) return report(Outcome::Refused, Outcome::Refused);
       return report(Outcome::Retry, Outcome::LabService);
     }

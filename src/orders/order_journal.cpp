@@ -1,12 +1,18 @@
 #include "orders/order_journal.hpp"
 
+#include <algorithm>
 #include <fstream>
-#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
+#include "labclient/lab_client.hpp"
 #include "orders/file_ops.hpp"
 #include "support/debug_form.hpp"
+#include "support/file_place.hpp"
 #include "support/log.hpp"
 #include "support/path_text.hpp"
 
@@ -17,6 +23,11 @@ using nlohmann::json;
 
 // A GDT file is never larger; the program does not read larger ones.
 constexpr std::uintmax_t kLargestContent = 16 * 1024 * 1024;
+// A journal is read up to this size; a larger one is not this program's.
+constexpr std::uint64_t kLargestRead = 256 * 1024 * 1024;
+// A journal that grew past this (and past twice its live records) is rewritten without its
+// finished entries.
+constexpr std::uintmax_t kLargestJournal = 64 * 1024;
 // Sixteen hexadecimal digits of the record's SHA-256, a blank, the record, a line feed.
 constexpr std::size_t kChecksumDigits = 16;
 
@@ -46,24 +57,27 @@ std::optional<std::string> bytes_of_hex(std::string_view text) {
   return out;
 }
 
-std::string checksum_of(std::string_view text) {
-  const auto digest = digest_of(text);
-  if (!digest) return std::string(kChecksumDigits, '-');  // never checks out
+std::expected<std::string, IoError> checksum_of(std::string_view text) {
+  auto digest = digest_of(text);
+  if (!digest) return std::unexpected(std::move(digest.error()));
   return digest->hex().substr(0, kChecksumDigits);
 }
 
-// A file is named by its absolute path, so that a relative GDT_DIR and a working directory
-// that another start spells differently still name the same file.
-std::string file_key(const std::filesystem::path& file) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(file, error);
-  return hex_of(path_bytes(error ? file : absolute.lexically_normal()));
+// A file is named by its place (support/file_place.hpp), so that every spelling of its
+// directory names the same file. The key of a record read back is made again from the path it
+// holds: a journal of an earlier version, which held absolute paths, names the same files.
+std::string key_of_file(const std::filesystem::path& file) {
+  return hex_of(path_bytes(file_place(file)));
 }
 
-std::optional<std::filesystem::path> file_of_key(std::string_view key) {
-  const auto bytes = bytes_of_hex(key);
-  if (!bytes) return std::nullopt;
+std::optional<std::filesystem::path> file_of_hex(std::string_view text) {
+  const auto bytes = bytes_of_hex(text);
+  if (!bytes || bytes->empty()) return std::nullopt;
   return path_from_text(*bytes);
+}
+
+std::filesystem::path directory_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
 constexpr std::pair<OrderStep, std::string_view> kStepNames[] = {
@@ -93,6 +107,58 @@ const std::string* string_member(const json& record, const char* name) {
   return found->get_ptr<const std::string*>();
 }
 
+// Whether every member of the record is one of `known`: a member this version does not know
+// may change what the record means.
+bool only_members(const json& record, std::initializer_list<std::string_view> known) {
+  for (const auto& [name, value] : record.items()) {
+    if (std::find(known.begin(), known.end(), name) == known.end()) return false;
+  }
+  return true;
+}
+
+// The done file a record names, if it names one: nullopt, or nullopt inside when it has none.
+std::optional<std::optional<DoneFile>> done_file_member(const json& record) {
+  const auto number = record.find("file_number");
+  const auto modified = record.find("file_modified");
+  if (number == record.end() && modified == record.end()) return std::optional<DoneFile>();
+  if (number == record.end() || modified == record.end() || !number->is_number_unsigned() ||
+      !modified->is_number_integer()) {
+    return std::nullopt;
+  }
+  return std::optional<DoneFile>(
+      DoneFile{number->get<std::uint64_t>(), modified->get<std::int64_t>()});
+}
+
+void add_done_file(json& record, const std::optional<DoneFile>& done_file) {
+  if (!done_file) return;
+  record["file_number"] = done_file->number;
+  record["file_modified"] = done_file->modified;
+}
+
+// The sample id a record holds, in its canonical text: empty only for an uncertain entry.
+std::optional<std::string> canonical_sample_id(const std::string& text, OrderStep step) {
+  if (step == OrderStep::Uncertain) {
+    if (text.empty()) return text;
+    return std::nullopt;
+  }
+  const auto id = Uuid::parse(text);
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+// Tells the staff of an order that ends before the program finished it, with its sample.
+void log_order_ends(const JournalEntry& entry, const char* why) {
+  if (entry.step == OrderStep::Uncertain) {
+    log_info(
+        "Order for patient {} ends: its GDT file {} is {}; the lab may have issued a sample "
+        "for it",
+        entry.patient_number, dbg(path_text(entry.origin.file)), why);
+  } else {
+    log_info("Order of sample {} for patient {} ends: its GDT file {} is {}", entry.sample_number,
+             entry.patient_number, dbg(path_text(entry.origin.file)), why);
+  }
+}
+
 }  // namespace
 
 void append_debug(std::string& out, OrderStep step) {
@@ -112,153 +178,249 @@ void append_debug(std::string& out, OrderStep step) {
   }
 }
 
-std::optional<ContentDigest> current_content(const std::filesystem::path& path) {
+std::expected<std::optional<ContentDigest>, IoError> current_content(
+    const std::filesystem::path& path) {
   std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
+  if (error) return std::unexpected(IoError::from_error_code(error));
   // Reading a pipe or a device would wait for ever; a GDT file is a regular file.
-  if (!std::filesystem::is_regular_file(path, error) || error) return std::nullopt;
+  if (status.type() != std::filesystem::file_type::regular) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return std::unexpected(IoError::last_os_error());
   std::string bytes;
   bytes.resize(kLargestContent + 1);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
+  if (in.bad()) return std::unexpected(IoError::from_kind(ErrorKind::Other));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
-  const auto digest = digest_of(bytes);
-  if (!digest) return std::nullopt;
+  auto digest = digest_of(bytes);
+  if (!digest) return std::unexpected(std::move(digest.error()));
   return *digest;
+}
+
+std::expected<std::string, IoError> listed_volume(const std::filesystem::path& directory) {
+  std::error_code error;
+  const std::filesystem::directory_iterator listing(directory, error);
+  if (error) return std::unexpected(IoError::from_error_code(error));
+  return volume_of(directory);
 }
 
 // The journal folded: the latest state of each entry, by file, content and position.
 struct OrderJournal::State {
   struct Key {
-    std::string file;
+    std::string file;  // key_of_file
     ContentDigest content;
     std::size_t position = 0;
     friend auto operator<=>(const Key&, const Key&) = default;
   };
-  std::map<Key, JournalEntry> entries;
-  std::set<std::pair<std::string, ContentDigest>> undeletable;
-  bool tail_cut = false;  // the last line has no line feed: a crash cut it
-  // The file as it was when this state was taken; nullopt when there was none.
-  std::optional<std::pair<std::uintmax_t, std::filesystem::file_time_type>> stamp;
+  struct Live {
+    JournalEntry entry;
+    std::string volume;  // of the file's directory when it was journaled; empty: not known
+  };
+  struct Undeletable {
+    std::filesystem::path file;
+    std::optional<DoneFile> done_file;
+    std::string volume;
+  };
+  std::map<Key, Live> entries;
+  std::map<std::pair<std::string, ContentDigest>, Undeletable> undeletable;
+  // Records this version does not understand or cannot check, as they stand, line feed and all.
+  std::vector<std::string> kept;
+  bool tail_cut = false;       // the last line has no line feed: a crash cut it
+  std::uintmax_t size = 0;     // of the file on the disk
+  std::uintmax_t records = 0;  // lines on the disk
+  std::uintmax_t folded = 0;   // the size when it was last rewritten
+  // Keys of the paths the records hold, made once each.
+  std::map<std::string, std::string, std::less<>> keys;
 
-  // Reads the journal at `path`; damaged records are skipped, with a warn record when `warn`.
-  static State read(const std::filesystem::path& path, bool warn);
-
-  bool has_file(const std::string& file) const {
-    for (const auto& [key, entry] : entries) {
-      if (key.file == file) return true;
+  std::string key_of(const std::string& stored) {
+    auto found = keys.find(stored);
+    if (found == keys.end()) {
+      found = keys.emplace(stored, key_of_file(*file_of_hex(stored))).first;
     }
-    for (const auto& [known, content] : undeletable) {
-      if (known == file) return true;
+    return found->second;
+  }
+
+  bool has_file(const std::string& key) const {
+    for (const auto& [at, live] : entries) {
+      if (at.file == key) return true;
+    }
+    for (const auto& [at, note] : undeletable) {
+      if (at.first == key) return true;
     }
     return false;
   }
 
-  static Key key_of(const OrderOrigin& origin) {
-    return {file_key(origin.file), origin.content, origin.position};
+  // Whether the state has a line on the disk for each of its records and no other.
+  bool as_on_disk() const {
+    return !tail_cut && records == entries.size() + undeletable.size() + kept.size();
   }
 
-  void end(const std::string& file, const std::optional<ContentDigest>& content) {
-    std::erase_if(entries, [&](const auto& item) {
-      return item.first.file == file && (!content || item.first.content == *content);
-    });
-    std::erase_if(undeletable, [&](const auto& item) {
-      return item.first == file && (!content || item.second == *content);
-    });
-  }
-
-  // Applies one record; false when it is not one this program writes.
+  // Applies one record; false when it is not one this version understands.
   bool apply(const json& record) {
+    if (!record.is_object()) return false;
     const std::string* op = string_member(record, "op");
-    const std::string* file = string_member(record, "file");
-    if (op == nullptr || file == nullptr || !file_of_key(*file)) return false;
+    const std::string* stored = string_member(record, "file");
+    if (op == nullptr || stored == nullptr || !file_of_hex(*stored)) return false;
     std::optional<ContentDigest> content;
     if (const std::string* text = string_member(record, "content")) {
       content = ContentDigest::from_hex(*text);
       if (!content) return false;
+    } else if (record.contains("content")) {
+      return false;
     }
+    const std::string* volume = string_member(record, "volume");
+    if (volume == nullptr && record.contains("volume")) return false;
+    const auto done_file = done_file_member(record);
+    if (!done_file) return false;
+    const std::string key = key_of(*stored);
     if (*op == "end") {
-      end(*file, content);
+      if (!only_members(record, {"op", "file", "content"})) return false;
+      end(key, content);
       return true;
     }
     if (!content) return false;
     if (*op == "undeletable") {
-      undeletable.emplace(*file, *content);
+      if (!only_members(record,
+                        {"op", "file", "content", "volume", "file_number", "file_modified"})) {
+        return false;
+      }
+      undeletable.insert_or_assign({key, *content}, Undeletable{*file_of_hex(*stored), *done_file,
+                                                                volume ? *volume : std::string()});
       return true;
     }
-    if (*op != "entry") return false;
     const auto position = record.find("position");
+    if (position == record.end() || !position->is_number_unsigned()) return false;
+    const Key at{key, *content, position->get<std::size_t>()};
+    if (*op == "drop") {
+      if (!only_members(record, {"op", "file", "content", "position"})) return false;
+      entries.erase(at);
+      return true;
+    }
+    if (*op != "entry" ||
+        !only_members(record, {"op", "file", "content", "position", "patient", "step", "sample_id",
+                               "sample_number", "volume", "file_number", "file_modified"})) {
+      return false;
+    }
     const std::string* patient = string_member(record, "patient");
     const std::string* step_text = string_member(record, "step");
     const std::string* sample_id = string_member(record, "sample_id");
     const std::string* sample_number = string_member(record, "sample_number");
-    if (position == record.end() || !position->is_number_unsigned() || patient == nullptr ||
-        step_text == nullptr || sample_id == nullptr || sample_number == nullptr) {
+    if (patient == nullptr || step_text == nullptr || sample_id == nullptr ||
+        sample_number == nullptr) {
       return false;
     }
     const auto step = step_of_name(*step_text);
     if (!step) return false;
-    JournalEntry entry{OrderOrigin{*file_of_key(*file), *content, position->get<std::size_t>()},
-                       *patient, *step, *sample_id, *sample_number};
-    entries.insert_or_assign(Key{*file, *content, entry.origin.position}, std::move(entry));
+    auto id = canonical_sample_id(*sample_id, *step);
+    if (!id) return false;
+    JournalEntry entry{OrderOrigin{*file_of_hex(*stored), *content, at.position},
+                       *patient,
+                       *step,
+                       std::move(*id),
+                       *sample_number,
+                       *step == OrderStep::Printed ? *done_file : std::nullopt};
+    entries.insert_or_assign(at, Live{std::move(entry), volume ? *volume : std::string()});
     return true;
+  }
+
+  void end(const std::string& key, const std::optional<ContentDigest>& content) {
+    std::erase_if(entries, [&](const auto& item) {
+      return item.first.file == key && (!content || item.first.content == *content);
+    });
+    std::erase_if(undeletable, [&](const auto& item) {
+      return item.first.first == key && (!content || item.first.second == *content);
+    });
   }
 };
 
 namespace {
 
-json entry_record(const JournalEntry& entry) {
-  return json{{"op", "entry"},
-              {"file", file_key(entry.origin.file)},
+json entry_record(const JournalEntry& entry, const std::string& volume) {
+  json record{{"op", "entry"},
+              {"file", hex_of(path_bytes(entry.origin.file))},
               {"content", entry.origin.content.hex()},
               {"position", entry.origin.position},
               {"patient", entry.patient_number},
               {"step", step_name(entry.step)},
               {"sample_id", entry.sample_id},
               {"sample_number", entry.sample_number}};
+  if (!volume.empty()) record["volume"] = volume;
+  if (entry.step == OrderStep::Printed) add_done_file(record, entry.done_file);
+  return record;
 }
 
-std::string line_of(const json& record) {
+json undeletable_record(const OrderJournal::State::Undeletable& note,
+                        const ContentDigest& content) {
+  json record{
+      {"op", "undeletable"}, {"file", hex_of(path_bytes(note.file))}, {"content", content.hex()}};
+  if (!note.volume.empty()) record["volume"] = note.volume;
+  add_done_file(record, note.done_file);
+  return record;
+}
+
+std::string text_of_record(const json& record) {
   // Texts that are not UTF-8 (a patient number from a broken file) are written replaced,
   // never refused.
-  const std::string text = record.dump(-1, ' ', false, json::error_handler_t::replace);
-  return checksum_of(text) + " " + text + "\n";
+  return record.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-}  // namespace
-
-namespace {
-
-// A journal that grew past this is rewritten without its finished entries.
-constexpr std::uintmax_t kLargestJournal = 64 * 1024;
-
-std::optional<std::pair<std::uintmax_t, std::filesystem::file_time_type>> stamp_of(
-    const std::filesystem::path& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error) return std::nullopt;
-  const auto time = std::filesystem::last_write_time(path, error);
-  if (error) return std::nullopt;
-  return std::pair{size, time};
+std::expected<std::string, IoError> line_of(const json& record) {
+  const std::string text = text_of_record(record);
+  auto checksum = checksum_of(text);
+  if (!checksum) return std::unexpected(std::move(checksum.error()));
+  return *checksum + " " + text + "\n";
 }
 
-}  // namespace
-
-OrderJournal::State OrderJournal::State::read(const std::filesystem::path& path, bool warn) {
-  State state;
-  state.stamp = stamp_of(path);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    if (std::filesystem::exists(path, error) && warn) {
-      log_warn("Order journal {} is not a file: not read", dbg(path_text(path)));
-    }
-    return state;
+std::expected<std::string, IoError> text_of(const OrderJournal::State& state) {
+  std::string text;
+  for (const auto& line : state.kept) text += line;
+  for (const auto& [at, live] : state.entries) {
+    auto line = line_of(entry_record(live.entry, live.volume));
+    if (!line) return line;
+    text += *line;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return state;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  state.tail_cut = !text.empty() && text.back() != '\n';
+  for (const auto& [at, note] : state.undeletable) {
+    auto line = line_of(undeletable_record(note, at.second));
+    if (!line) return line;
+    text += *line;
+  }
+  return text;
+}
+
+// What one line of the journal is.
+enum class LineIs { Understood, Kept, Damaged };
+
+LineIs read_line(std::string_view line, OrderJournal::State& state) {
+  if (line.size() <= kChecksumDigits + 1 || line[kChecksumDigits] != ' ' ||
+      line.substr(0, kChecksumDigits).find_first_not_of(kHexDigits) != std::string_view::npos) {
+    return LineIs::Damaged;
+  }
+  const std::string_view body = line.substr(kChecksumDigits + 1);
+  const auto checksum = checksum_of(body);
+  if (!checksum) return LineIs::Kept;  // it cannot be checked
+  if (*checksum != line.substr(0, kChecksumDigits)) return LineIs::Damaged;
+  const json record = json::parse(body, nullptr, false);
+  return !record.is_discarded() && state.apply(record) ? LineIs::Understood : LineIs::Kept;
+}
+
+}  // namespace
+
+OrderJournal::OrderJournal(std::filesystem::path path, FileSight sight)
+    : path_(std::move(path)), sight_(std::move(sight)) {}
+OrderJournal::OrderJournal(OrderJournal&&) noexcept = default;
+OrderJournal& OrderJournal::operator=(OrderJournal&&) noexcept = default;
+OrderJournal::~OrderJournal() = default;
+
+std::expected<OrderJournal::State*, IoError> OrderJournal::state() {
+  if (state_) return state_.get();
+  auto read = read_own_file(path_bytes(path_), kLargestRead);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto state = std::make_unique<State>();
+  const std::string& text = read->has_value() ? **read : std::string();
+  state->size = text.size();
+  state->folded = text.size();
+  state->tail_cut = !text.empty() && text.back() != '\n';
   std::size_t number = 0;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -266,160 +428,190 @@ OrderJournal::State OrderJournal::State::read(const std::filesystem::path& path,
     at = end + 1;
     ++number;
     if (line.empty()) continue;
-    bool good = line.size() > kChecksumDigits + 1 && line[kChecksumDigits] == ' ';
-    if (good) {
-      const std::string_view body = line.substr(kChecksumDigits + 1);
-      good = checksum_of(body) == line.substr(0, kChecksumDigits);
-      if (good) {
-        const json record = json::parse(body, nullptr, false);
-        good = !record.is_discarded() && record.is_object() && state.apply(record);
-      }
+    ++state->records;
+    switch (read_line(line, *state)) {
+      case LineIs::Understood:
+        break;
+      case LineIs::Kept:
+        state->kept.emplace_back(std::string(line) + "\n");
+        break;
+      case LineIs::Damaged:
+        log_warn("Order journal {}: line {} is damaged and skipped", dbg(path_text(path_)), number);
+        break;
     }
-    if (!good && warn) {
-      log_warn("Order journal {}: line {} is damaged and skipped", dbg(path_text(path)), number);
-    }
   }
-  return state;
+  state_ = std::move(state);
+  return state_.get();
 }
 
-namespace {
-
-std::string text_of(const OrderJournal::State& state) {
-  std::string text;
-  for (const auto& [key, entry] : state.entries) text += line_of(entry_record(entry));
-  for (const auto& [file, content] : state.undeletable) {
-    text += line_of(json{{"op", "undeletable"}, {"file", file}, {"content", content.hex()}});
+bool OrderJournal::rewrite(State& state) {
+  auto text = text_of(state);
+  if (!text) {
+    log_warn("Order journal {} cannot be rewritten: {}", dbg(path_text(path_)), dbg(text.error()));
+    return false;
   }
-  return text;
-}
-
-}  // namespace
-
-OrderJournal::OrderJournal(std::filesystem::path path) : path_(std::move(path)) {}
-OrderJournal::OrderJournal(OrderJournal&&) noexcept = default;
-OrderJournal& OrderJournal::operator=(OrderJournal&&) noexcept = default;
-OrderJournal::~OrderJournal() = default;
-
-const OrderJournal::State& OrderJournal::state() {
-  if (!state_ || !state_->stamp || stamp_of(path_) != state_->stamp) {
-    state_ = std::make_unique<State>(State::read(path_, !warned_));
-    warned_ = true;
-  }
-  return *state_;
-}
-
-bool OrderJournal::rewrite(const State& state) {
-  const std::string path = path_bytes(path_);
-  // The lock is the file's: it goes with the file that gets the name, and is let go meanwhile
-  // (Windows replaces no file that is open without need).
-  lock_.reset();
-  auto written = write_file(path, text_of(state));
-  if (auto relocked = FileLock::try_lock(path); relocked) lock_ = std::move(*relocked);
-  if (!written) {
+  if (auto written = write_file(path_bytes(path_), *text); !written) {
     log_warn("Order journal {} cannot be rewritten: {}", dbg(path_text(path_)),
              dbg(written.error().error));
     return false;
   }
+  state.tail_cut = false;
+  state.size = text->size();
+  state.folded = text->size();
+  state.records = state.entries.size() + state.undeletable.size() + state.kept.size();
   return true;
 }
 
 std::expected<void, IoError> OrderJournal::append(const std::string& line) {
+  auto state = this->state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  State& now = **state;
   // A line a crash cut off must not swallow the next record.
-  const bool tail_cut = state().tail_cut;
-  State next = *state_;
-  const auto applied = next.apply(json::parse(line.substr(kChecksumDigits + 1), nullptr, false));
-  if (auto appended = append_durably(path_bytes(path_), tail_cut ? "\n" + line : line); !appended) {
-    return appended;
-  }
-  next.tail_cut = false;
-  next.stamp = stamp_of(path_);
-  if (applied && lock_ && next.stamp && next.stamp->first > kLargestJournal && rewrite(next)) {
-    next.stamp = stamp_of(path_);
-  }
-  // Should the record not read back (it always does), the next look reads the file again.
-  if (!applied) next.stamp.reset();
-  *state_ = std::move(next);
+  const std::string bytes = now.tail_cut ? "\n" + line : line;
+  if (auto appended = append_durably(path_bytes(path_), bytes); !appended) return appended;
+  now.tail_cut = false;
+  now.size += bytes.size();
+  ++now.records;
+  now.apply(json::parse(line.substr(kChecksumDigits + 1), nullptr, false));
+  if (now.size > kLargestJournal && now.size > 2 * now.folded) rewrite(now);
   return {};
 }
 
-void OrderJournal::compact(const ContentNow& content_now) {
-  const std::string path = path_bytes(path_);
-  auto lock = FileLock::try_lock(path);
-  if (!lock) {
-    log_warn("Order journal {} cannot be used: {}", dbg(path_text(path_)), dbg(lock.error()));
+void OrderJournal::compact() {
+  auto state = this->state();
+  if (!state) {
+    log_warn("Order journal {} cannot be read: {}", dbg(path_text(path_)), dbg(state.error()));
     return;
   }
-  State next = state();
-  if (!*lock) {
-    log_info("Order journal {} is in use by another running instance: left as it is",
-             dbg(path_text(path_)));
-    return;
+  State& now = **state;
+  // Only what was seen ends: a directory that cannot be listed, or an empty mount point where
+  // the share was, shows no file, and says nothing of the files it holds.
+  std::map<std::filesystem::path, std::set<std::string>> volumes;
+  for (const auto& [at, live] : now.entries) {
+    volumes[directory_of(live.entry.origin.file)].insert(live.volume);
   }
-  std::map<std::string, std::optional<ContentDigest>> contents;
-  const auto content_of = [&](const std::string& file, const std::filesystem::path& path) {
-    auto known = contents.find(file);
-    if (known == contents.end()) known = contents.emplace(file, content_now(path)).first;
+  for (const auto& [at, note] : now.undeletable) {
+    volumes[directory_of(note.file)].insert(note.volume);
+  }
+  for (const auto& [directory, recorded] : volumes) {
+    const auto seen = sight_.directory(directory);
+    if (!seen) {
+      log_warn(
+          "Order journal {}: the GDT directory {} cannot be listed ({}): no order ends, and the "
+          "journal stays as it is",
+          dbg(path_text(path_)), dbg(path_text(directory)), dbg(seen.error()));
+      return;
+    }
+    for (const std::string& volume : recorded) {
+      if (!volume.empty() && volume != *seen) {
+        log_warn(
+            "Order journal {}: the GDT directory {} is not on the file system its orders were "
+            "journaled on: no order ends, and the journal stays as it is",
+            dbg(path_text(path_)), dbg(path_text(directory)));
+        return;
+      }
+    }
+  }
+
+  std::map<std::string, std::expected<std::optional<ContentDigest>, IoError>> contents;
+  const auto content_of = [&](const std::string& key, const std::filesystem::path& file) {
+    auto known = contents.find(key);
+    if (known == contents.end()) known = contents.emplace(key, sight_.content(file)).first;
     return known->second;
   };
-  std::erase_if(next.entries, [&](const auto& item) {
-    const JournalEntry& entry = item.second;
-    const auto now = content_of(item.first.file, entry.origin.file);
-    if (now == entry.origin.content) return false;
-    const char* why = now ? "changed" : "gone";
-    if (entry.step == OrderStep::Uncertain) {
-      log_info(
-          "Order for patient {} ends: its GDT file {} is {}; the lab may have issued a sample "
-          "for it",
-          entry.patient_number, dbg(path_text(entry.origin.file)), why);
-    } else {
-      log_info("Order of sample {} for patient {} ends: its GDT file {} is {}", entry.sample_number,
-               entry.patient_number, dbg(path_text(entry.origin.file)), why);
-    }
+  std::erase_if(now.entries, [&](const auto& item) {
+    const JournalEntry& entry = item.second.entry;
+    const auto content = content_of(item.first.file, entry.origin.file);
+    // A file whose content cannot be told now is not seen gone.
+    if (!content || *content == entry.origin.content) return false;
+    log_order_ends(entry, content->has_value() ? "changed" : "gone");
     return true;
   });
-  std::erase_if(next.undeletable, [&](const auto& item) {
-    const auto file = file_of_key(item.first);
-    return !file || content_of(item.first, *file) != item.second;
+  std::erase_if(now.undeletable, [&](const auto& item) {
+    const auto content = content_of(item.first.first, item.second.file);
+    return content && *content != item.first.second;
   });
-
-  lock_ = std::move(*lock);
-  if (rewrite(next)) {
-    next.tail_cut = false;
-    next.stamp = stamp_of(path_);
-    *state_ = std::move(next);
-  }
+  if (!now.as_on_disk()) rewrite(now);
 }
 
-std::vector<JournalEntry> OrderJournal::entries_of(const std::filesystem::path& file,
-                                                   const ContentDigest& content) {
-  const std::string key = file_key(file);
+std::expected<std::vector<JournalEntry>, IoError> OrderJournal::entries_of(
+    const std::filesystem::path& file, const ContentDigest& content,
+    const std::optional<DoneFile>& file_now) {
+  auto state = this->state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  const std::string key = key_of_file(file);
   std::vector<JournalEntry> found;
-  for (const auto& [at, entry] : state().entries) {
-    if (at.file == key && at.content == content) found.push_back(entry);
+  for (const auto& [at, live] : (*state)->entries) {
+    if (at.file != key || at.content != content) continue;
+    const JournalEntry& entry = live.entry;
+    // Identical bytes in another file, or written again, are another order.
+    if (entry.step == OrderStep::Printed && entry.done_file && file_now &&
+        *entry.done_file != *file_now) {
+      continue;
+    }
+    found.push_back(entry);
   }
   return found;
 }
 
 std::expected<void, IoError> OrderJournal::record(const JournalEntry& entry) {
-  return append(line_of(entry_record(entry)));
+  JournalEntry placed = entry;
+  placed.origin.file = file_place(entry.origin.file);
+  const auto volume = sight_.directory(directory_of(placed.origin.file));
+  auto line = line_of(entry_record(placed, volume ? *volume : std::string()));
+  if (!line) return std::unexpected(std::move(line.error()));
+  return append(*line);
+}
+
+std::expected<void, IoError> OrderJournal::drop(const OrderOrigin& origin) {
+  auto line = line_of(json{{"op", "drop"},
+                           {"file", hex_of(path_bytes(file_place(origin.file)))},
+                           {"content", origin.content.hex()},
+                           {"position", origin.position}});
+  if (!line) return std::unexpected(std::move(line.error()));
+  return append(*line);
 }
 
 std::expected<void, IoError> OrderJournal::end(const std::filesystem::path& file,
                                                const std::optional<ContentDigest>& content) {
-  const std::string key = file_key(file);
+  auto state = this->state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  const std::filesystem::path place = file_place(file);
+  const std::string key = hex_of(path_bytes(place));
   // Most files never had an entry: nothing to write for them.
-  if (!state().has_file(key)) return {};
+  if (!(*state)->has_file(key)) return {};
+  std::vector<JournalEntry> ending;
+  for (const auto& [at, live] : (*state)->entries) {
+    if (at.file == key && (!content || at.content == *content)) ending.push_back(live.entry);
+  }
   json record{{"op", "end"}, {"file", key}};
   if (content) record["content"] = content->hex();
-  return append(line_of(record));
+  auto line = line_of(record);
+  if (!line) return std::unexpected(std::move(line.error()));
+  if (auto appended = append(*line); !appended) return appended;
+  for (const JournalEntry& entry : ending) {
+    // A file the handling is done with had its orders run to their end.
+    if (!content) log_order_ends(entry, "gone");
+  }
+  return {};
 }
 
-bool OrderJournal::note_undeletable(const std::filesystem::path& file,
-                                    const ContentDigest& content) {
-  const std::string key = file_key(file);
-  if (state().undeletable.contains({key, content})) return true;
-  const json record{{"op", "undeletable"}, {"file", key}, {"content", content.hex()}};
-  if (auto noted = append(line_of(record)); !noted) {
+bool OrderJournal::note_undeletable(const std::filesystem::path& file, const ContentDigest& content,
+                                    const std::optional<DoneFile>& file_now) {
+  State::Undeletable note{file_place(file), file_now, {}};
+  const std::string key = hex_of(path_bytes(note.file));
+  auto state = this->state();
+  if (state) {
+    const auto known = (*state)->undeletable.find({key, content});
+    if (known != (*state)->undeletable.end() &&
+        (!known->second.done_file || !file_now || *known->second.done_file == *file_now)) {
+      return true;
+    }
+  }
+  if (const auto volume = sight_.directory(directory_of(note.file))) note.volume = *volume;
+  auto line = line_of(undeletable_record(note, content));
+  const auto noted = line ? append(*line) : std::unexpected(line.error());
+  if (!noted) {
     log_warn("Order journal {} cannot be written: {}", dbg(path_text(path_)), dbg(noted.error()));
   }
   return false;

@@ -167,15 +167,21 @@ struct OrderReport {
   bool journaled = false;
   // The sample's id, once issued: its label is `<sample_id>.pdf` in PDF_DIR, if it was stored.
   std::optional<std::string> sample_id{};
+  // For JournalUnusable: the order journal, and why it could not be used.
+  std::filesystem::path journal{};
+  std::optional<IoError> journal_error{};
 
   friend bool operator==(const OrderReport&, const OrderReport&) = default;
 };
 
-// Where an order is journaled: the journal, and the order's origin (nullopt when its file's
-// content could not be identified: the order then runs as it would without a journal).
+// Where an order is journaled: the journal, the order's origin (nullopt when its file's
+// content could not be identified: no sample is then requested), and the file the path names
+// as the order runs (a Printed entry holds only for that file). Without a journal (null) the
+// order runs unjournaled; the program always gives one.
 struct JournalPlace {
   OrderJournal* journal = nullptr;
   std::optional<OrderOrigin> origin;
+  std::optional<DoneFile> file_now{};
 };
 
 // Makes the lab client an order talks to (the build's lab service, in the program).
@@ -188,13 +194,19 @@ using MakeLabClient = std::function<std::expected<LabClientConfiguration, HttpEr
 // why, when the order cannot go on. The report says where an order fell short of a printed
 // label, and of which patient; the records are the same either way.
 //
-// With a journal place, each step is journaled before the next one starts: the sample once
-// its number came back, the label once stored, the print once the print program ended (or was
+// With a journal, each step is journaled before the next one starts: that a sample is being
+// requested before the request goes out (dropped again when the service issued none, for
+// certain: the connection was refused, or an error status came back), the sample once its
+// number came back, the label once stored, the print once the print program ended (or was
 // left running). An order the journal holds goes on from its step and never asks for a
 // sample again: it downloads the label of the sample issued before, prints a stored one, or
-// does nothing when it was printed. An order whose request got no reply that could be read is
-// journaled as uncertain, and asked again only after a warn record naming that attempt. A
-// journal that cannot be written costs one warn record, and the order goes on without it.
+// does nothing when it was printed. An order whose request may have gone out without a reply
+// that could be read stays uncertain, and is asked again only after a warn record naming that
+// attempt. When the journal cannot be read, or cannot take the record before the request (or
+// the origin is unknown), nothing is requested: the order ends with Retry and JournalUnusable,
+// and an error record naming the journal and the cause. A later step that cannot be journaled
+// costs one warn record, and the order goes on without it (asking again would order a second
+// sample).
 OrderReport complete_sample_order(PatientData patient, const OrderSettings& settings,
                                   const MakeLabClient& make_lab_client,
                                   const JournalPlace& place = {});

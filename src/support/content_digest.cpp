@@ -1,9 +1,17 @@
 #include "support/content_digest.hpp"
 
+#include <utility>
+
 namespace viduvorori {
 namespace {
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+// Why digests are withheld; empty while they are not.
+std::string& withheld_cause() {
+  static std::string cause;
+  return cause;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -35,5 +43,14 @@ std::optional<ContentDigest> ContentDigest::from_hex(std::string_view text) {
   }
   return digest;
 }
+
+std::expected<ContentDigest, IoError> digest_of(std::string_view bytes) {
+  if (!withheld_cause().empty()) {
+    return std::unexpected(IoError::with_message(ErrorKind::Other, withheld_cause()));
+  }
+  return system_digest_of(bytes);
+}
+
+void withhold_digests(std::string cause) { withheld_cause() = std::move(cause); }
 
 }  // namespace viduvorori

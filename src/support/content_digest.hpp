@@ -26,7 +26,18 @@ struct ContentDigest {
   friend auto operator<=>(const ContentDigest&, const ContentDigest&) = default;
 };
 
-// The SHA-256 of `bytes`. Fails only when the system's hash cannot be used at all.
+// The SHA-256 of `bytes`. Fails only when the system's hash cannot be used at all (or digests
+// are withheld).
 std::expected<ContentDigest, IoError> digest_of(std::string_view bytes);
+
+// The system's SHA-256 of `bytes` (content_digest_<os>.cpp), as `digest_of` gives it.
+std::expected<ContentDigest, IoError> system_digest_of(std::string_view bytes);
+
+// Makes every later `digest_of` fail with `cause`, as when the system's hash cannot be loaded;
+// an empty cause gives the digests back. A seam for tests: the unit tests call it, and the
+// whole-program tests' build at start when its environment asks (see
+// labclient/build_constants.hpp); a practice's build never does. Call it while no other thread
+// takes a digest.
+void withhold_digests(std::string cause);
 
 }  // namespace viduvorori

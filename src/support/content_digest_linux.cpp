@@ -44,7 +44,7 @@ const Crypto& crypto() {
 
 }  // namespace
 
-std::expected<ContentDigest, IoError> digest_of(std::string_view bytes) {
+std::expected<ContentDigest, IoError> system_digest_of(std::string_view bytes) {
   const Crypto& library = crypto();
   if (!library.error.empty()) {
     return std::unexpected(IoError::with_message(ErrorKind::Other, library.error));

@@ -46,7 +46,7 @@ class Hash {
 
 }  // namespace
 
-std::expected<ContentDigest, IoError> digest_of(std::string_view bytes) {
+std::expected<ContentDigest, IoError> system_digest_of(std::string_view bytes) {
   Algorithm algorithm;
   NTSTATUS status =
       BCryptOpenAlgorithmProvider(algorithm.out(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);

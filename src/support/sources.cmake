@@ -13,6 +13,9 @@ viduvorori_system_sources(viduvorori_support_sources
   path_text.cpp
   path_text_posix.cpp
   path_text_windows.cpp
+  file_place.cpp
+  file_place_linux.cpp
+  file_place_windows.cpp
   utf8.cpp
   content_digest.cpp
   content_digest_linux.cpp

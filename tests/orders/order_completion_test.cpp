@@ -354,12 +354,12 @@ class JournaledOrderTest : public OrderCompletionTest {
     return complete_sample_order(std::move(who), settings_, lab_client(), place());
   }
 
-  JournalPlace place() { return JournalPlace{&journal_, origin_}; }
+  const JournalPlace& place() { return journal_place_; }
 
   std::optional<JournalEntry> entry() {
     const auto entries = journal_.entries_of(origin_.file, origin_.content);
-    if (entries.empty()) return std::nullopt;
-    return entries.front();
+    if (!entries || entries->empty()) return std::nullopt;
+    return entries->front();
   }
 
   int posts() const {
@@ -370,6 +370,7 @@ class JournaledOrderTest : public OrderCompletionTest {
 
   OrderJournal journal_{dir_.path() / "korvani.journal"};
   OrderOrigin origin_{dir_.path() / "a.gdt", *digest_of("the file's bytes"), 0};
+  JournalPlace journal_place_{&journal_, origin_};
 };
 
 TEST_F(JournaledOrderTest, AbandonedAfterItsSampleItResumesWithoutAnotherOne) {
@@ -484,19 +485,97 @@ TEST_F(JournaledOrderTest, AnUncertainOrderIsAskedAgainOnlyWithAWarning) {
   EXPECT_EQ(entry()->step, OrderStep::Printed);
 }
 
-TEST_F(JournaledOrderTest, AJournalThatCannotBeWrittenCostsOneWarningAndNoOrder) {
-  fs::create_directory(dir_.path() / "not-a-journal");
-  journal_ = OrderJournal(dir_.path() / "not-a-journal");
-  settings_.print_command = "'" + text_of(dir_.path() / "no-such-program") + "' %s";
-  const OrderReport report = order_journaled();
-  // As without a journal: the sample cannot be taken up again, so only a start does.
-  EXPECT_EQ(report.outcome, Outcome::Kept);
-  EXPECT_FALSE(report.journaled);
-  const auto records = problems();
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_THAT(records[0].message, HasSubstr("is not a file: not read"));
-  EXPECT_THAT(records[1].message, StartsWith("Order journal cannot be written"));
-  EXPECT_THAT(records[2].message, StartsWith("failed to start print command"));
+// Nothing is requested that the journal cannot hold: an order whose journal cannot be read, or
+// cannot take the record of the request, or whose file has no digest, sends nothing and waits.
+TEST_F(JournaledOrderTest, AJournalThatCannotTakeTheRequestStopsItBeforeItIsSent) {
+  struct Case {
+    std::string name;
+    std::function<void()> break_it;
+    const char* cause;  // in the error record
+  };
+  const fs::path path = dir_.path() / "korvani.journal";
+  const Case cases[] = {
+      {"a directory in its place", [&] { fs::create_directory(path); }, "IsADirectory"},
+      {"a link in its place",
+       [&] {
+         std::ofstream(dir_.path() / "elsewhere") << "";
+         fs::create_symlink(dir_.path() / "elsewhere", path);
+       },
+       "FilesystemLoop"},
+      {"not writable after it was read",
+       [&] {
+         ASSERT_TRUE(journal_.entries_of(origin_.file, origin_.content).has_value());
+         fs::create_directory(path);
+       },
+       "IsADirectory"},
+      {"no digest of the file", [&] { journal_place_.origin.reset(); }, "no digest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fs::remove_all(path);
+    journal_ = OrderJournal(path);
+    journal_place_ = JournalPlace{&journal_, origin_};
+    c.break_it();
+    log_.clear();
+    const OrderReport report =
+        complete_sample_order(patient(), settings_, lab_client(), journal_place_);
+    EXPECT_EQ(report.outcome, Outcome::Retry);
+    EXPECT_EQ(report.shortfall, Outcome::JournalUnusable);
+    EXPECT_EQ(report.journal, path);
+    EXPECT_EQ(posts(), 0) << "nothing is sent";
+    const auto records = problems();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, Level::Error);
+    EXPECT_THAT(records[0].message, HasSubstr("korvani.journal"));
+    EXPECT_THAT(records[0].message, HasSubstr(c.cause));
+    EXPECT_EQ(fs::symlink_status(path).type() == fs::file_type::regular, false);
+    simulator_.reset();
+  }
+}
+
+// A request the service certainly did not take (the connection refused, an error status)
+// takes its record back: a later attempt is no uncertain one. An earlier attempt's uncertainty
+// stays.
+TEST_F(JournaledOrderTest, ARequestThatIssuedNoSampleLeavesNoEntry) {
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "connection refused" : "error status");
+    SetUp();
+    journal_ = OrderJournal(dir_.path() / (refused ? "j1" : "j2"));
+    if (refused) {
+      base_url_ = "https://127.0.0.1:1/v1";
+    } else {
+      Behaviour failing;
+      failing.applies_to = Behaviour::Requests::SampleNumber;
+      failing.status = 503;
+      failing.body = "{}";
+      simulator_->set_behaviour(failing);
+    }
+    const OrderReport report = order_journaled();
+    EXPECT_EQ(report.outcome, Outcome::Retry);
+    EXPECT_EQ(report.shortfall, Outcome::LabService);
+    EXPECT_FALSE(entry().has_value());
+    EXPECT_FALSE(OrderJournal(journal_.path()).entries_of(origin_.file, origin_.content)->size());
+
+    // After an attempt whose reply was lost, a refused one leaves the entry uncertain.
+    ASSERT_TRUE(journal_.record(JournalEntry{origin_, "42", OrderStep::Uncertain, "", ""}));
+    EXPECT_EQ(order_journaled().outcome, Outcome::Retry);
+    ASSERT_TRUE(entry().has_value());
+    EXPECT_EQ(entry()->step, OrderStep::Uncertain);
+    simulator_.reset();
+  }
+}
+
+// A done order holds for the file it was done with; the same bytes in another file are ordered.
+TEST_F(JournaledOrderTest, ThePrintedOrderOfAnotherFileIsOrderedAgain) {
+  journal_place_.file_now = DoneFile{7, 100};
+  ASSERT_EQ(order_journaled().outcome, Outcome::Finished);
+  ASSERT_EQ(entry()->step, OrderStep::Printed);
+  EXPECT_EQ(order_journaled().outcome, Outcome::Finished);
+  EXPECT_EQ(posts(), 1) << "the same file: done";
+  journal_place_.file_now = DoneFile{8, 100};
+  EXPECT_EQ(order_journaled().outcome, Outcome::Finished);
+  EXPECT_EQ(posts(), 2) << "another file with the same bytes: a new order";
 }
 
 }  // namespace
