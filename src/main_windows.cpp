@@ -18,7 +18,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<const char*> pointers;
   for (const auto& argument : arguments) pointers.push_back(argument.c_str());
   pointers.push_back(nullptr);
-  const int status = viduvorori::run_program(argc, pointers.data());
-  streams.report_exit(status);
-  return status;
+  const auto end = viduvorori::run_program_end(argc, pointers.data());
+  streams.report_exit(end.status, end.notice);
+  return end.status;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/monitoring.hpp"
+#include "app/one_instance.hpp"
 #include "app/retry_schedule.hpp"
 #include "app/stop_signals.hpp"
 #include "check/check.hpp"
@@ -239,9 +240,26 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   // Read once; everything below is handed what it needs of it.
   const EffectiveConfiguration settings = current_configuration();
 
+  // Before the log is opened: a running instance writes it.
+  const auto gdt_dir_locked = path_from_text(settings.gdt_dir);
+  auto locks = take_instance_locks(gdt_dir_locked, settings.monitor && !settings.dump_config
+                                                       ? InstanceKind::Monitor
+                                                       : InstanceKind::Once);
+  if (!locks) {
+    if (auto* elsewhere = std::get_if<HandledElsewhere>(&locks.error())) {
+      return std::unexpected(std::move(*elsewhere));
+    }
+    return std::unexpected(TaskError{debug_form(std::get<IoError>(locks.error()))});
+  }
   const LevelFilter threshold = settings.debug ? LevelFilter::Debug : LevelFilter::Info;
   if (auto opened = open_log("korvani.log", threshold); !opened) {
     return std::unexpected(TaskError{debug_form(opened.error())});
+  }
+  if (locks->gdt_directory_problem) {
+    log_warn(
+        "Cannot lock the GDT directory with {}: {}; only each file's own lock keeps other "
+        "instances off",
+        dbg(path_text(gdt_dir_locked / kGdtDirectoryLockName)), dbg(*locks->gdt_directory_problem));
   }
 
   if (settings.dump_config) {
@@ -333,20 +351,26 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
   return {};
 }
 
-int run_program(int argc, const char* const* argv) {
+ProgramEnd run_program_end(int argc, const char* const* argv) {
   const auto result = run_main_task(argc, argv);
-  if (result) return 0;
+  if (result) return {0};
   const MainTaskEnd& end = result.error();
   if (const auto* error = std::get_if<TaskError>(&end)) {
     std::fprintf(stderr, "Error: %s\n", error->debug_form.c_str());
-    return 1;
+    return {1};
   }
   if (const auto* fatal = std::get_if<FatalError>(&end)) {
     std::fprintf(stderr, "%s\n", fatal->message.c_str());
-    return 101;
+    return {101};
   }
-  if (std::holds_alternative<ChecksFailed>(end)) return 1;
-  return std::get<CommandLineExit>(end).status;
+  if (const auto* elsewhere = std::get_if<HandledElsewhere>(&end)) {
+    std::fprintf(stderr, "%s\n", elsewhere->message.c_str());
+    return {0, true};
+  }
+  if (std::holds_alternative<ChecksFailed>(end)) return {1};
+  return {std::get<CommandLineExit>(end).status};
 }
+
+int run_program(int argc, const char* const* argv) { return run_program_end(argc, argv).status; }
 
 }  // namespace viduvorori

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "app/one_instance.hpp"
 #include "cli/args.hpp"
 #include "support/fatal.hpp"
 
@@ -19,9 +20,10 @@ struct TaskError {
 struct ChecksFailed {};
 
 // Why the main task did not end normally: an error (status 1), a fatal error at start-up
-// (status 101), the command line ended the run (help: 0, rejected: 2), or the check failed
-// (status 1).
-using MainTaskEnd = std::variant<TaskError, FatalError, CommandLineExit, ChecksFailed>;
+// (status 101), the command line ended the run (help: 0, rejected: 2), the check failed
+// (status 1), or another instance handles the GDT directory (status 0).
+using MainTaskEnd =
+    std::variant<TaskError, FatalError, CommandLineExit, ChecksFailed, HandledElsewhere>;
 
 // Runs the whole program on the calling thread.
 std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv);
@@ -30,5 +32,15 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
 // "Error: " and the error on standard error, 101 with the fatal message, or the command
 // line's own 0 or 2). `argv` is UTF-8.
 int run_program(int argc, const char* const* argv);
+
+// How the program ended: its exit status, and whether standard error tells the user why
+// although the status is 0 (another instance handles the GDT directory).
+struct ProgramEnd {
+  int status;
+  bool notice = false;
+};
+
+// run_program, with the notice beside the status (the windowed program shows it).
+ProgramEnd run_program_end(int argc, const char* const* argv);
 
 }  // namespace viduvorori

@@ -112,14 +112,15 @@ WindowedStreams WindowedStreams::connect() {
   return WindowedStreams(std::move(kept));
 }
 
-void WindowedStreams::report_exit(int status) {
-  if (!kept_ || !is_failed_start(status)) return;
+void WindowedStreams::report_exit(int status, bool notice) {
+  const bool failed = is_failed_start(status);
+  if (!kept_ || !(failed || notice)) return;
   std::fflush(stderr);
   std::string text = read_from_start(kept_.get());
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.empty()) return;
   MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(kProgramTitle).c_str(),
-              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+              MB_OK | (failed ? MB_ICONERROR : MB_ICONINFORMATION) | MB_SETFOREGROUND);
 }
 
 }  // namespace viduvorori

@@ -21,10 +21,11 @@ class WindowedStreams {
   WindowedStreams(WindowedStreams&& other) noexcept = default;
   WindowedStreams& operator=(WindowedStreams&&) = delete;
 
-  // Called with the exit status before the process ends: for a failed start (1, 2 or 101)
-  // shows what was kept of standard error in a message box titled "W7Z Korvani", and waits
-  // until the user closes it.
-  void report_exit(int status);
+  // Called with the exit status before the process ends: for a failed start (1, 2 or 101),
+  // and for a `notice` (a start that ends with status 0 because another instance handles
+  // its directory), shows what was kept of standard error in a message box titled "W7Z
+  // Korvani", and waits until the user closes it.
+  void report_exit(int status, bool notice);
 
  private:
   explicit WindowedStreams(ScopedFileHandle kept) : kept_(std::move(kept)) {}

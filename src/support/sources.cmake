@@ -10,6 +10,11 @@ viduvorori_system_sources(viduvorori_support_sources
   log_file.cpp
   log_file_posix.cpp
   log_file_windows.cpp
+  instance_lock.cpp
+  instance_lock_posix.cpp
+  instance_lock_windows.cpp
+  own_file_posix.cpp
+  own_file_windows.cpp
   path_text.cpp
   path_text_posix.cpp
   path_text_windows.cpp

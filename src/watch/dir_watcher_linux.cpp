@@ -25,6 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChannelCapacity = 10;
+// How long after an entry's removal the directory is looked at again.
+constexpr std::chrono::milliseconds kRecheckAfterRemoval{200};
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
                                      IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
@@ -268,6 +270,12 @@ class DirectoryWatch {
       if (record.mask & (IN_DELETE | IN_MOVED_FROM)) poller_.note_gone(path.filename());
     }
     if (record.mask & kWatchLost) lost_ = true;
+    // A file held open in the directory (the program's own lock file) keeps the kernel from
+    // reporting the directory's removal: the removal of an entry has the directory looked at
+    // again a moment later, when whoever empties it has removed it too.
+    if ((record.mask & (IN_DELETE | IN_MOVED_FROM)) && path != directory_) {
+      recheck_ = Clock::now() + kRecheckAfterRemoval;
+    }
   }
 
   // An overflow may have hidden the loss of the watch as well: registering the directory
@@ -292,6 +300,13 @@ class DirectoryWatch {
   // Does what is due: another registration, a listing. Reports what they found.
   void run_due(std::vector<WatchResult>& out) {
     const auto now = Clock::now();
+    if (recheck_ && now >= *recheck_) {
+      recheck_.reset();
+      const auto there = identify_file(directory_);
+      if (watch_ >= 0 && (!there || (registered_ && !there->same_file(*registered_)))) {
+        lose(out);
+      }
+    }
     if (watch_ < 0 && now >= next_registration_) register_again(false, out);
     if (!poller_.due()) return;
     // A share mounted again over the place of one that went away: inotify still watches
@@ -306,12 +321,16 @@ class DirectoryWatch {
 
   // How long a poll may wait for what is due here; -1 when nothing is.
   int poll_timeout_ms() const {
-    if (watch_ < 0) return until(next_registration_);
-    if (const auto listing = poller_.until_due()) return static_cast<int>(listing->count());
-    return -1;
+    const int recheck = recheck_ ? until(*recheck_) : -1;
+    if (watch_ < 0) return earliest(recheck, until(next_registration_));
+    if (const auto listing = poller_.until_due()) {
+      return earliest(recheck, static_cast<int>(listing->count()));
+    }
+    return recheck;
   }
 
  private:
+  static int earliest(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
   static int until(Clock::time_point due) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
     return static_cast<int>(std::max<std::int64_t>(0, left));
@@ -358,7 +377,8 @@ class DirectoryWatch {
   bool remote_;
   bool lost_ = false;
   Clock::time_point next_registration_;
-  DirectoryPoller poller_;  // started on a network file system, while registered
+  std::optional<Clock::time_point> recheck_;  // when to look at the directory again
+  DirectoryPoller poller_;                    // started on a network file system, while registered
 };
 
 class InotifyWatcher final : public DirWatcher {

@@ -151,11 +151,19 @@ const WatcherError* error_in(const std::vector<WatchResult>& results) {
 // back; the watcher asks for a scan, since what happened meanwhile was not seen, and then
 // reports as before. What happens in the directory that moved away is not reported.
 TEST_F(DirWatcherRecoveryTest, DirectoryGoneAndBackIsWatchedAgain) {
+  // A file in the directory that some process keeps open (the program's own lock file): the
+  // kernel reports the directory's removal only once it is closed.
+  std::ofstream held;
   const struct {
     const char* what;
     std::function<void(const fs::path& dir, const fs::path& outside)> take_away;
   } cases[] = {
       {"removed", [](const fs::path& dir, const fs::path&) { fs::remove_all(dir); }},
+      {"removed with a file held open in it",
+       [&held](const fs::path& dir, const fs::path&) {
+         held.open(dir / ".held.lock");
+         fs::remove_all(dir);
+       }},
       {"moved away",
        [](const fs::path& dir, const fs::path& outside) { fs::rename(dir, outside / "moved"); }},
   };
@@ -191,6 +199,7 @@ TEST_F(DirWatcherRecoveryTest, DirectoryGoneAndBackIsWatchedAgain) {
     watcher_.reset();
     events_.reset();
     fs::remove_all(dir_);
+    if (held.is_open()) held.close();
   }
 }
 

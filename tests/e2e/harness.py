@@ -21,6 +21,8 @@ LAB_PORT = int(os.environ.get("LAB_PORT", "0") or 0)
 RECORDER = os.environ.get("ARG_RECORDER_BIN", "")
 NOTIFICATION_RECORDER = os.environ.get("NOTIFICATION_RECORDER_BIN", "")
 TOKEN = "e2e-secret-token-4711"
+# The program's lock file in GDT_DIR: it stays there, and is no order.
+DIRECTORY_LOCK = ".korvani.lock"
 SESSION_BUS_CONFIG = Path(__file__).resolve().parent / "session-bus.conf"
 # Where screenshots of the tray go when a person wants to look at them (unset in CI: none are
 # taken).
@@ -345,6 +347,16 @@ class ProgramTest(unittest.TestCase):
         for program in self.background:
             program.kill()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def gdt_entries(self):
+        """What is in the GDT directory besides the program's lock file."""
+        return [p for p in self.gdt.iterdir() if p.name != DIRECTORY_LOCK]
+
+    def without_directory_lock(self):
+        """Keeps the GDT directory's lock off (something else in its file's place), so that
+        instances in two working directories run side by side on the directory, each file's
+        own lock alone keeping them apart."""
+        (self.gdt / DIRECTORY_LOCK).mkdir()
 
     def write_env(self, text=None, **settings):
         if text is None:

@@ -184,6 +184,7 @@ class Names(ArrivalTest):
 
 class TwoInstances(ArrivalTest):
     def second_work(self, **settings):
+        self.without_directory_lock()
         work = self.root / "work2"
         work.mkdir()
         shutil.copy(self.work / ".env", work / ".env")

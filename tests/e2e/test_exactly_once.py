@@ -158,6 +158,7 @@ class HowFilesArrive(ExactlyOnceTest):
         self.check_replaced_during_a_slow_order(replace_by_delete_and_create)
 
     def test_two_instances_on_one_directory_order_each_file_once(self):
+        self.without_directory_lock()
         self.write_env()
         second_work = self.root / "work2"
         second_work.mkdir()
@@ -168,7 +169,7 @@ class HowFilesArrive(ExactlyOnceTest):
         programs = [self.start("--monitor"), self.start("--monitor", cwd=second_work)]
         for n in range(10):
             self.drop(f"p{n}.gdt", n)
-        self.wait(lambda: not any(self.gdt.iterdir()), "not every file was taken", programs[0],
+        self.wait(lambda: not any(self.gdt_entries()), "not every file was taken", programs[0],
                   timeout=90)
         for program in programs:
             program.end()
@@ -216,7 +217,7 @@ class EndingDuringAnOrder(ExactlyOnceTest):
     def test_sigterm_without_monitor_ends_the_scan_after_the_file_in_progress(self):
         for n in range(3):
             (self.gdt / f"p{n}.gdt").write_bytes(gdt_bytes(n))
-        before = {p.name: (p.read_bytes(), p.stat().st_mtime_ns) for p in self.gdt.iterdir()}
+        before = {p.name: (p.read_bytes(), p.stat().st_mtime_ns) for p in self.gdt_entries()}
         self.write_env(PRINT_COMMAND=self.print_command)
         self.labsim.misbehave("samplenumber", head_delay_ms=3000)
         program = self.start()
@@ -228,7 +229,7 @@ class EndingDuringAnOrder(ExactlyOnceTest):
         posted = self.labsim.posted()
         self.assertEqual(len(posted), 1, posted)
         taken = f"p{int(posted[0]['patientNumber']) - 1000}.gdt"
-        after = {p.name: (p.read_bytes(), p.stat().st_mtime_ns) for p in self.gdt.iterdir()}
+        after = {p.name: (p.read_bytes(), p.stat().st_mtime_ns) for p in self.gdt_entries()}
         self.assertEqual(after, {name: state for name, state in before.items() if name != taken})
         stored, printed = self.labels()
         self.assertEqual((len(stored), len(printed)), (1, 1), run.log)

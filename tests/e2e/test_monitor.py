@@ -84,7 +84,7 @@ class Monitoring(MonitorTest):
         self.assertEqual(run.status, 0, run.stderr)
         self.assertTrue(self.tray.icon_gone())
         self.assertEqual(sorted(self.posted_numbers()), ["1", "2"])
-        self.assertEqual(list(self.gdt.iterdir()), [])
+        self.assertEqual(list(self.gdt_entries()), [])
         records = run.records()
         self.assertEqual(records[-1], ("INFO", "Normal exit (tray)"))
         created = [m for level, m in records if m.startswith("GDT file created! ")]
@@ -119,7 +119,7 @@ class Monitoring(MonitorTest):
         for request in self.labsim.requests():
             if request["method"] == "POST":
                 self.assertEqual(json.loads(request["body"])["patientBirthday"], "1961-04-03")
-        self.assertEqual(list(self.gdt.iterdir()), [])
+        self.assertEqual(list(self.gdt_entries()), [])
 
     def test_twelve_files_during_a_slow_handling_are_all_handled_in_order(self):
         self.write_env()
@@ -138,7 +138,7 @@ class Monitoring(MonitorTest):
         run = self.quit_and_finish()
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(self.posted_numbers(), ["100"] + [str(i) for i in range(12)])
-        self.assertEqual(list(self.gdt.iterdir()), [])
+        self.assertEqual(list(self.gdt_entries()), [])
 
     def test_quit_during_a_handling_takes_effect_after_it(self):
         self.write_env()
@@ -173,7 +173,7 @@ class Monitoring(MonitorTest):
         run = self.quit_and_finish()
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(self.posted_numbers(), ["1", "2"])
-        self.assertEqual(list(self.gdt.iterdir()), [])
+        self.assertEqual(list(self.gdt_entries()), [])
         self.assertIn(("WARN", 'watch error: Error { kind: Io(Os { code: 2, kind: NotFound, '
                                f'message: "No such file or directory" }}), paths: ["{self.gdt}"] }}'),
                       run.records())

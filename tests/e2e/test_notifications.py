@@ -106,7 +106,7 @@ class Floods(NotificationTest):
         self.write_env(AUTH_TOKEN="wrong-token")
         run = self.run_program()
         self.assertEqual(run.status, 0, run.stderr)
-        self.assertEqual(len(list(self.gdt.iterdir())), 6, "the files wait for a later attempt")
+        self.assertEqual(len(list(self.gdt_entries())), 6, "the files wait for a later attempt")
 
         notifications = self.notifications()
         self.assertEqual(len(notifications), 4, notifications)

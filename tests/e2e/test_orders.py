@@ -119,7 +119,7 @@ class CompleteRun(OrderTest):
         self.assertEqual(by_number["2"]["patientBirthday"], "2000-02-29")
         self.assertEqual(by_number["2"]["sex"], "DIVERSE")
         self.assertEqual(len(list(self.pdf.glob("*.pdf"))), 3)
-        self.assertEqual(list(self.gdt.iterdir()), [])
+        self.assertEqual(list(self.gdt_entries()), [])
         self.assertTrue(any(m.startswith("Could not load GDT file: InvalidGdtStructure")
                             for m in run.messages()), run.log)
 
@@ -152,7 +152,7 @@ class AbandonedOrders(OrderTest):
     def check_abandoned(self, run, text):
         self.assertEqual(run.status, 0, run.stderr)
         # Both files were tried, both stay, and no handling reached its end.
-        self.assertEqual(sorted(p.name for p in self.gdt.iterdir()), ["p1.gdt", "p2.gdt"])
+        self.assertEqual(sorted(p.name for p in self.gdt_entries()), ["p1.gdt", "p2.gdt"])
         requested = [m for m in run.messages() if m.startswith("Requesting sample number")]
         self.assertEqual(len(requested), 2, run.log)
         errors = [m for level, m in run.records() if level == "ERROR"]
@@ -242,7 +242,7 @@ class HostileAndUnlucky(OrderTest):
         completed = subprocess.run([str(program)], cwd=self.work, env=self.clean_env(),
                                    capture_output=True, timeout=60)
         self.assertEqual(completed.returncode, 0, completed.stderr)
-        self.assertEqual(sorted(p.name for p in self.gdt.iterdir()), ["p1.gdt", "p2.gdt"])
+        self.assertEqual(sorted(p.name for p in self.gdt_entries()), ["p1.gdt", "p2.gdt"])
         self.assertEqual(self.posts(), [])
         log = (self.work / "korvani.log").read_text()
         self.assertIn("Error loading the module viduvorori-http.so: not found in", log)
