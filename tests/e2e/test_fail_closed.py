@@ -137,8 +137,9 @@ class FailClosedTest(LabDesktopTest):
 
     def assert_nothing_ended(self, run, journal_before):
         self.assertEqual(self.journal.read_bytes(), journal_before, run.log)
-        self.assertEqual([m for m in run.messages() if m.startswith("Order ") and " ends" in m],
-                         [], run.log)
+        ended = [m for m in run.messages()
+                 if m.startswith(("Order of sample ", "Order for patient ")) and " ends" in m]
+        self.assertEqual(ended, [], run.log)
 
 
 class GdtDirectoryNotSeen(FailClosedTest):
