@@ -13,7 +13,7 @@ import sys
 import unittest
 from pathlib import Path
 
-from harness import PROGRAM, RECORDER, LabDesktopTest, NotificationService, Run
+from harness import PROGRAM, RECORDER, LabDesktopTest, NotificationService, Run, wait_until
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from test_exactly_once import gdt_bytes, patient  # noqa: E402
@@ -274,9 +274,9 @@ class JournalNotUsable(FailClosedTest):
         self.elsewhere = self.root / "elsewhere"
         self.elsewhere.mkdir()
 
-    def check_nothing_posted(self, spoil, prefix=(), work=None, logged=True):
+    def check_nothing_posted(self, spoil, prefix=()):
         """Spoils the journal with `spoil()`, then runs the program once on patient 1's file
-        (through the command `prefix`, in `work` as this process sees it)."""
+        (through the command `prefix`)."""
         order = gdt_bytes(1)
         self.order.write_bytes(order)
         self.write_env(PRINT_COMMAND=self.print_command)
@@ -290,14 +290,12 @@ class JournalNotUsable(FailClosedTest):
             program.kill()
             program.communicate()
             self.fail(f"the program hangs; posted: {self.labsim.posted()}")
-        run = Run(subprocess.CompletedProcess([], program.returncode, out, err),
-                  work or self.work)
+        run = Run(subprocess.CompletedProcess([], program.returncode, out, err), self.work)
 
         self.assertEqual(self.labsim.posted(), [], run.stderr + run.log)
         self.assertEqual(self.order.read_bytes(), order)
-        if logged:
-            self.assertTrue(any(level == "ERROR" and JOURNAL in m for level, m in run.records()),
-                            run.log)
+        self.assertTrue(any(level == "ERROR" and JOURNAL in m for level, m in run.records()),
+                        run.log)
         self.assertTrue(any(JOURNAL in n["body"] for n in self.service.notifications()),
                         self.service.notifications())
         return run
@@ -334,22 +332,44 @@ class JournalNotUsable(FailClosedTest):
             os.chown(self.journal, OTHER_UID, OTHER_UID)
         self.check_nothing_posted(spoil, prefix=without_root_powers())
 
-    def test_a_full_disk(self):
+    def test_a_disk_that_fills_while_the_program_runs(self):
         if not MountNamespace.usable():
             self.skipTest("needs root and unshare --mount")
         disk = MountNamespace()
         self.addCleanup(disk.stop)
-        # The working directory is a small disk, full but for what the log's first lines take.
+        # The working directory is a small disk of its own.
         disk.run("mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "small-disk", str(self.work))
         work = disk.path(self.work)
+        self.write_env(PRINT_COMMAND=self.print_command)
+        shutil.copy(self.work / ".env", work / ".env")
+        program = subprocess.Popen([*disk.prefix(self.work), PROGRAM, "--debug", "--monitor"],
+                                   env=self.clean_env(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: program.poll() is None and (program.kill(), program.wait()))
+        log = work / "korvani.log"
 
-        def spoil():
-            shutil.copy(self.work / ".env", work / ".env")
-            # dd ends with "No space left on device".
-            subprocess.run(["dd", "if=/dev/zero", f"of={work / 'filler'}", "bs=1k"],
-                           capture_output=True)
-        # The log cannot take the error record either.
-        self.check_nothing_posted(spoil, prefix=disk.prefix(self.work), work=work, logged=False)
+        def logged(text):
+            return log.is_file() and text in log.read_text(errors="replace")
+        self.assertTrue(wait_until(lambda: logged("Checking for existing files on startup"),
+                                   HANG), program.poll())
+        # dd ends with "No space left on device".
+        subprocess.run(["dd", "if=/dev/zero", f"of={work / 'filler'}", "bs=1k"],
+                       capture_output=True)
+        order = gdt_bytes(1)
+        (self.outside / "order.gdt").write_bytes(order)
+        os.rename(self.outside / "order.gdt", self.order)
+
+        told = wait_until(lambda: any(JOURNAL in n["body"]
+                                      for n in self.service.notifications()), HANG)
+        program.send_signal(signal.SIGTERM)
+        try:
+            program.wait(HANG)
+        except subprocess.TimeoutExpired:
+            self.fail("SIGTERM did not end the program")
+        self.assertEqual(self.labsim.posted(), [])
+        self.assertEqual(self.order.read_bytes(), order)
+        self.assertTrue(told, self.service.notifications())
+        self.assertEqual(program.returncode, 0)
 
 
 class FifoInPlaceOfAStateFile(FailClosedTest):
