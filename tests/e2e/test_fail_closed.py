@@ -244,6 +244,8 @@ class RecordsNotChecked(FailClosedTest):
             for line in newer:
                 self.assertIn(line, kept, run.log)
         self.assertFalse(self.order.exists())
+        # The last start did rewrite the journal: the finished order's records are gone.
+        self.assertEqual([line for line in journal_lines(journal) if line in kept], [], kept)
 
     def test_without_the_hash_nothing_is_sent_and_the_journal_is_kept(self):
         journal = self.order_stopped_after_its_sample()
