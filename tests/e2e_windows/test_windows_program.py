@@ -14,7 +14,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "demo"))
 import gdt_samples  # noqa: E402
-from harness import TOKEN, Desktop, LabSim, Run, wait_until  # noqa: E402
+from harness import DIRECTORY_LOCK, TOKEN, Desktop, LabSim, Run, wait_until  # noqa: E402
 
 PROGRAM = os.environ.get("VIDUVORORI_EXE", "")
 TRUST_CA = os.environ.get("TRUST_CA_EXE", "")
@@ -145,6 +145,10 @@ class WindowsProgramTest(unittest.TestCase):
         self.pdf = self.case / "pdf"
         self.work.mkdir()
         self.gdt.mkdir()
+
+    def gdt_entries(self):
+        """What is in the GDT directory besides the program's lock file."""
+        return [p for p in self.gdt.iterdir() if p.name != DIRECTORY_LOCK]
 
     def run_program(self, *args):
         status, out, err = WINE.run([PROGRAM, *args], cwd=self.work)
@@ -425,7 +429,7 @@ class MonitoringTest(WindowsProgramTest):
         self.assertEqual(sum(m.startswith("GDT file created on Windows!") for m in messages),
                          len(numbers))
         self.assertEqual(len(list(self.pdf.glob("*.pdf"))), len(numbers))
-        self.assertEqual(list(self.gdt.iterdir()), [])
+        self.assertEqual(self.gdt_entries(), [])
         self.assertEqual(messages[-1], "Normal exit (end of the session)")
 
     def test_file_rewritten_in_place_is_handled_once_whole(self):
@@ -484,6 +488,9 @@ class MonitoringTest(WindowsProgramTest):
             (self.sources / f"{number}.tmp").write_bytes(self.patient(number))
             os.rename(self.sources / f"{number}.tmp", self.gdt / f"{number}.gdt")
         self.set_behaviour(head_delay_ms=200)  # orders that overlap
+        # Something else in the place of the directory's lock file lets both run side by side,
+        # each file's own lock alone keeping them apart.
+        (self.gdt / DIRECTORY_LOCK).mkdir()
         works = [self.case / "work-a", self.case / "work-b"]
         for work in works:
             self.write_env(work)
@@ -492,7 +499,7 @@ class MonitoringTest(WindowsProgramTest):
             self.wait_for(work, "Checking for existing files on startup")
         self.write_slowly(*[(n, self.gdt / f"{n}.gdt") for n in during])
         self.assertTrue(wait_until(lambda: len(self.posted()) >= 6 and
-                                   not list(self.gdt.iterdir()), timeout=120),
+                                   not self.gdt_entries(), timeout=120),
                         "\n".join(self.log(w) for w in works))
         runs = self.end_session(works)
 
@@ -500,7 +507,8 @@ class MonitoringTest(WindowsProgramTest):
             self.assertEqual(run.status, 0, run.log)
         numbers = sorted(order["patientNumber"] for order in self.posted())
         self.assertEqual(numbers, before + during, "\n".join(run.log for run in runs))
-        self.assertEqual(len(list(self.pdf.glob("*.pdf"))), 6)
+        self.assertEqual(len(list(self.pdf.glob("*.pdf"))), 6,
+                         "\n".join(run.log for run in runs))
 
     def test_the_end_of_the_session_lets_the_order_in_progress_finish(self):
         self.write_env(self.work)
@@ -647,7 +655,8 @@ class OrderStateTest(WindowsProgramTest):
         # Each order takes its time: the first run still works when the second starts.
         self.labsim.misbehave("samplenumber", head_delay_ms=2000)
         self.processes.append(WINE.spawn([PROGRAM, "--debug"], cwd=first))
-        self.assertTrue(wait_until(lambda: len(self.posted_numbers()) >= 1, 60))
+        self.assertTrue(wait_until(lambda: len(self.posted_numbers()) >= 1, 60),
+                        self.finished(first).log)
         run = self.run_in(second, "--debug", timeout=120)
         self.processes[0].wait(60)
         first_run = self.finished(first, self.processes[0].returncode)
@@ -657,8 +666,8 @@ class OrderStateTest(WindowsProgramTest):
         self.assertEqual(self.posted_numbers(), ["4711", "4712"], first_run.log + run.log)
         # The first run ordered both; the second found nothing left to order.
         requests = [m for m in run.messages() if m.startswith("Requesting sample number")]
-        self.assertEqual(requests, [], run.log)
-        self.assertEqual(list(self.gdt.glob("*.gdt")), [])
+        self.assertEqual(requests, [], f"{first_run.log}\n----\n{run.log}")
+        self.assertEqual(self.gdt_entries(), [])
 
 
 class EnvFileTest(WindowsProgramTest):
