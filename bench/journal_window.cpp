@@ -1,9 +1,10 @@
 // The window in which a kill still orders a second sample: from the moment an order's sample
 // request starts (its connection included) until the reply's sample is on the disk in the
-// order journal. Measured as the program does it, one new lab client per order, against the
-// simulator over HTTPS on loopback, with the journal on the working directory's file system.
-// Prints the median and the 99th percentile of the whole window and of its two parts.
-// Usage: bench_journal_window PKI_DIR [ORDERS]
+// order journal. A kill in it leaves the order uncertain (its record is on the disk before the
+// request goes out): asked again at the next start, with a warning. Measured as the program does
+// it, one new lab client per order, against the simulator over HTTPS on loopback, with the journal
+// on the working directory's file system. Prints the median and the 99th percentile of the whole
+// window and of its two parts. Usage: bench_journal_window PKI_DIR [ORDERS]
 
 #include <fmt/format.h>
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(work);
   viduvorori::OrderJournal journal(work / "korvani.journal");
 
-  std::vector<double> whole, request, record;
+  std::vector<double> whole, request, record, before;
   for (int i = 0; i < orders; ++i) {
     auto lab = viduvorori::LabClientConfiguration::create_default();
     if (!lab) return 1;
@@ -72,15 +73,17 @@ int main(int argc, char** argv) {
     sample_request.patient_number = std::to_string(1000 + i);
     sample_request.patient_family_name = "Müller";
 
+    const viduvorori::OrderOrigin origin{work / fmt::format("{}.gdt", i),
+                                         *viduvorori::digest_of(std::to_string(i)), 0};
+    // As the order does: the request is journaled as uncertain before it goes out.
+    const auto asked = Clock::now();
+    if (!journal.record({origin, std::to_string(1000 + i), OrderStep::Uncertain, "", ""})) return 1;
     const auto sent = Clock::now();
     auto issued = viduvorori::post_sample_number(*lab, std::move(sample_request));
     const auto replied = Clock::now();
     if (!issued) return 1;
-    const viduvorori::JournalEntry entry{
-        viduvorori::OrderOrigin{work / fmt::format("{}.gdt", i),
-                                *viduvorori::digest_of(std::to_string(i)), 0},
-        std::to_string(1000 + i), OrderStep::SampleIssued, issued->sample_id.to_string(),
-        issued->full_sample_number};
+    const viduvorori::JournalEntry entry{origin, std::to_string(1000 + i), OrderStep::SampleIssued,
+                                         issued->sample_id.to_string(), issued->full_sample_number};
     if (!journal.record(entry)) return 1;
     const auto durable = Clock::now();
     // The order ends as a completed one does, so the journal stays as small as in practice.
@@ -88,10 +91,12 @@ int main(int argc, char** argv) {
     whole.push_back(ms(durable - sent));
     request.push_back(ms(replied - sent));
     record.push_back(ms(durable - replied));
+    before.push_back(ms(sent - asked));
   }
   report("request sent to sample on the disk", whole);
   report("of it the request (connection included)", request);
   report("of it the journal record (fsync)", record);
+  report("before it the uncertain record (fsync)", before);
   std::filesystem::remove_all(work);
   return 0;
 }

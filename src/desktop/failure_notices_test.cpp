@@ -36,6 +36,14 @@ OrderReport failure(Outcome shortfall, std::string number = "4711",
           .print_status = status};
 }
 
+// An order that was not sent: its journal could not be used, for a cause of that kind.
+OrderReport journal_failure(ErrorKind cause) {
+  OrderReport report = failure(Outcome::JournalUnusable);
+  report.journal = std::filesystem::path("work") / "korvani.journal";
+  report.journal_error = IoError::from_kind(cause);
+  return report;
+}
+
 // The text of an order for patient `number` that the lab service refused.
 std::string text_for(const std::string& number) {
   return failure_notification(failure(Outcome::LabService, number)).text;
@@ -94,6 +102,16 @@ TEST(FailureNotificationTest, EachFailureInPlainWordsWithWhatTheStaffNeed) {
       {failure(Outcome::Unreadable, "", ""),
        "Eine GDT-Datei konnte nicht gelesen werden: Es wurde kein Auftrag erteilt und kein "
        "Etikett gedruckt.",
+       kCritical},
+      {journal_failure(ErrorKind::StorageFull),
+       "Auftrag für Patient 4711 (Müller-Weiß) nicht gesendet: Das Auftragsjournal "
+       "korvani.journal ist nicht benutzbar (Datenträger voll). Der Auftrag wird erneut "
+       "versucht. Es wurde kein Etikett gedruckt.",
+       kCritical},
+      {journal_failure(ErrorKind::FilesystemLoop),
+       "Auftrag für Patient 4711 (Müller-Weiß) nicht gesendet: Das Auftragsjournal "
+       "korvani.journal ist nicht benutzbar (keine gewöhnliche Datei). Der Auftrag wird erneut "
+       "versucht. Es wurde kein Etikett gedruckt.",
        kCritical},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -94,7 +94,11 @@ class Journaling {
       : place_(place), patient_number_(std::move(patient_number)) {
     if (place_.journal == nullptr) return;
     if (!place_.origin) {
-      unusable_ = IoError::with_message(ErrorKind::Other, "the GDT file's content has no digest");
+      // The digest that failed for the file's content fails alike here, and tells why.
+      auto digest = digest_of({});
+      unusable_ =
+          digest ? IoError::with_message(ErrorKind::Other, "the GDT file's content has no digest")
+                 : std::move(digest.error());
       return;
     }
     auto entries =
