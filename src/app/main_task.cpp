@@ -242,9 +242,9 @@ std::expected<void, MainTaskEnd> run_main_task(int argc, const char* const* argv
 
   // Before the log is opened: a running instance writes it.
   const auto gdt_dir_locked = path_from_text(settings.gdt_dir);
-  auto locks = take_instance_locks(gdt_dir_locked, settings.monitor && !settings.dump_config
-                                                       ? InstanceKind::Monitor
-                                                       : InstanceKind::Once);
+  auto locks = take_instance_locks(
+      ".", gdt_dir_locked,
+      settings.monitor && !settings.dump_config ? InstanceKind::Monitor : InstanceKind::Once);
   if (!locks) {
     if (auto* elsewhere = std::get_if<HandledElsewhere>(&locks.error())) {
       return std::unexpected(std::move(*elsewhere));

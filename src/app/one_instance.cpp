@@ -26,8 +26,10 @@ std::string handled_elsewhere_text(std::uint64_t process_id) {
 }
 
 std::expected<InstanceLocks, InstanceLockEnd> take_instance_locks(
-    const std::filesystem::path& gdt_dir, InstanceKind kind) {
-  auto working_file = LockFile::open(kWorkingDirectoryLockName, ForeignEntry::Replace);
+    const std::filesystem::path& working_dir, const std::filesystem::path& gdt_dir,
+    InstanceKind kind) {
+  auto working_file =
+      LockFile::open(working_dir / kWorkingDirectoryLockName, ForeignEntry::Replace);
   if (!working_file) return std::unexpected(working_file.error());
   auto working = take(std::move(*working_file), kind);
   if (!working) return std::unexpected(std::move(working.error()));

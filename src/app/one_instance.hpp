@@ -44,7 +44,8 @@ using InstanceLockEnd = std::variant<HandledElsewhere, IoError>;
 // a one-shot run holds either (looking again every ~150 ms); ends the start when the holder
 // monitors.
 std::expected<InstanceLocks, InstanceLockEnd> take_instance_locks(
-    const std::filesystem::path& gdt_dir, InstanceKind kind);
+    const std::filesystem::path& working_dir, const std::filesystem::path& gdt_dir,
+    InstanceKind kind);
 
 // The text that ends a start because the instance `process_id` monitors.
 std::string handled_elsewhere_text(std::uint64_t process_id);

@@ -5,6 +5,7 @@ through."""
 
 import os
 import shutil
+import signal
 import stat
 import sys
 import unittest
@@ -91,29 +92,49 @@ class BesideAMonitor(OneInstanceTest):
 
 
 class BesideAOneShotRun(OneInstanceTest):
-    def test_second_one_shot_start_waits_and_then_runs(self):
+    def setUp(self):
+        super().setUp()
         # The print program holds the first run until the test lets it go (the program waits
         # for it three seconds at most in the test build).
-        release = self.root / "release"
+        self.release = self.root / "release"
         printer = self.root / "print.sh"
         printer.write_text("#!/bin/sh\n"
-                           f"while [ ! -e '{release}' ]; do sleep 0.05; done\n"
+                           f"while [ ! -e '{self.release}' ]; do sleep 0.05; done\n"
                            f'exec "{RECORDER}" "$1.args" "$1"\n')
         printer.chmod(0o755)
         self.write_env(PRINT_COMMAND=f"{printer} %s")
+
+    def start_beside_a_printing_run(self):
+        """A one-shot run held in its print, and a second one-shot start in another working
+        directory that has been given the time to write its log, had it not waited."""
         (self.gdt / "first.gdt").write_bytes(gdt_bytes(1))
         first = self.start_program("--debug")
         self.assertTrue(wait_until(lambda: len(self.labsim.posted()) == 1), first.log())
         work2 = self.other_work()
         (self.gdt / "second.gdt").write_bytes(gdt_bytes(2))
         second = self.start_program("--debug", cwd=work2)
-
-        # A start that does not wait writes its log at once.
         self.assertFalse(wait_until(lambda: (work2 / "korvani.log").exists(), timeout=1),
                          second.log())
         self.assertIsNone(first.process.poll(), "the first run ended before the test looked")
         self.assertIsNone(second.process.poll())
-        release.touch()
+        return first, second, work2
+
+    def test_waiting_start_ends_on_sigterm(self):
+        first, second, work2 = self.start_beside_a_printing_run()
+        second.send_signal(signal.SIGTERM)
+        second_run = second.wait()
+        self.release.touch()
+        first_run = first.wait()
+
+        self.assertNotEqual(second_run.status, 0)
+        self.assertFalse((work2 / "korvani.log").exists())
+        self.assertEqual(first_run.status, 0, first_run.log)
+        self.assertEqual(self.posted_numbers(), ["1001"])
+        self.assertTrue((self.gdt / "second.gdt").exists())
+
+    def test_second_one_shot_start_waits_and_then_runs(self):
+        first, second, work2 = self.start_beside_a_printing_run()
+        self.release.touch()
         first_run, second_run = first.wait(), second.wait()
 
         self.assertEqual((first_run.status, second_run.status), (0, 0), second_run.stderr)

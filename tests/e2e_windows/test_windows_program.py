@@ -480,8 +480,32 @@ class MonitoringTest(WindowsProgramTest):
         self.assertTrue(any(m.startswith("GDT file created! ") and "71.gdt" in m
                             for m in run.messages()), run.log)
 
+    def test_a_second_start_on_the_directory_of_a_monitor_ends_at_once(self):
+        self.write_env(self.work)
+        self.monitor(self.work)
+        before = self.log(self.work)
+        (NETWORK_DRIVE / self.case.name).symlink_to(self.case)
+        # Other working directories naming the directory in other letters, and through a
+        # network drive; then the monitor's own working directory.
+        spellings = [windows_path(self.gdt).upper(), f"N:\\{self.case.name}\\gdt", None]
+        for number, spelling in enumerate(spellings):
+            work = self.case / f"work-{number}" if spelling else self.work
+            if spelling:
+                self.write_env(work, gdt_dir=spelling)
+            status, out, err = WINE.run([PROGRAM, "--monitor"], cwd=work)
+            self.assertEqual(status, 0, out + err)
+            self.assertIn("Korvani is running already", err, spelling)
+            if spelling:
+                self.assertFalse((work / "korvani.log").exists(), spelling)
+        self.assertTrue(self.log(self.work).startswith(before), self.log(self.work))
+        [run] = self.end_session([self.work])
+        self.assertEqual(run.status, 0, run.log)
+
     def test_two_instances_on_one_directory_order_each_patient_once(self):
-        # An autostart entry and a manual start: both watch the same directory.
+        # An autostart entry and a manual start, both watching the same directory, where its
+        # lock file cannot be used (something else in its place): each file's own lock
+        # keeps them apart.
+        (self.gdt / DIRECTORY_LOCK).mkdir()
         before = ["51", "52", "53"]
         during = ["54", "55", "56"]
         for number in before:
