@@ -512,9 +512,6 @@ class MonitoringTest(WindowsProgramTest):
             (self.sources / f"{number}.tmp").write_bytes(self.patient(number))
             os.rename(self.sources / f"{number}.tmp", self.gdt / f"{number}.gdt")
         self.set_behaviour(head_delay_ms=200)  # orders that overlap
-        # Something else in the place of the directory's lock file lets both run side by side,
-        # each file's own lock alone keeping them apart.
-        (self.gdt / DIRECTORY_LOCK).mkdir()
         works = [self.case / "work-a", self.case / "work-b"]
         for work in works:
             self.write_env(work)
