@@ -528,7 +528,8 @@ class MonitoringTest(WindowsProgramTest):
             self.assertEqual(run.status, 0, run.log)
         numbers = sorted(order["patientNumber"] for order in self.posted())
         self.assertEqual(numbers, before + during, "\n".join(run.log for run in runs))
-        self.assertEqual(len(list(self.pdf.glob("*.pdf"))), 6)
+        self.assertEqual(len(list(self.pdf.glob("*.pdf"))), 6,
+                         "\n".join(run.log for run in runs))
 
     def test_the_end_of_the_session_lets_the_order_in_progress_finish(self):
         self.write_env(self.work)
@@ -553,6 +554,141 @@ class MonitoringTest(WindowsProgramTest):
         again = self.run_program()
         self.assertEqual(again.status, 0, again.log)
         self.assertEqual(len(self.posted()), 1)
+
+
+class OrderStateTest(WindowsProgramTest):
+    """The order journal and the one instance that owns a GDT directory: one sample for one
+    file however GDT_DIR names its directory, none while the journal cannot take its record,
+    and never two instances at work on one directory."""
+
+    def setUp(self):
+        super().setUp()
+        self.labsim = LabSim(self.case).start()
+        self.addCleanup(self.labsim.stop)
+        self.order = self.gdt / "order.gdt"
+        self.processes = []
+        self.addCleanup(self.stop_programs)
+
+    def stop_programs(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+
+    def write_env(self, work=None, gdt_dir=None, print_command=None):
+        # The recorder writes its arguments next to the PDF it was given.
+        print_command = print_command or f'"{windows_path(RECORDER)}" "%s.args" "%s"'
+        work = work or self.work
+        work.mkdir(exist_ok=True)
+        (work / ".env").write_text(
+            f"GDT_DIR='{gdt_dir or windows_path(self.gdt)}'\n"
+            f"PDF_DIR='{windows_path(self.pdf)}'\n"
+            f"AUTH_TOKEN='{TOKEN}'\n"
+            f"PRINT_COMMAND='{print_command}'\n")
+
+    def patient(self, number):
+        return gdt_samples.lines(gdt_samples.master_data_3x(
+            number, f"Familie{number}", f"Vorname{number}", "19610403", "M"))
+
+    def posted_numbers(self):
+        return sorted(json.loads(r["body"])["patientNumber"] for r in self.labsim.requests()
+                      if r["method"] == "POST")
+
+    def run_in(self, work, *args, timeout=60):
+        try:
+            status, out, err = WINE.run([PROGRAM, *args], cwd=work, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the program in {work.name} did not end within {timeout} s")
+        return Run(subprocess.CompletedProcess(args, status, out.encode(), err.encode()), work)
+
+    def finished(self, work, status=0):
+        """What a run in `work` that was started in the background left."""
+        return Run(subprocess.CompletedProcess([], status, b"", b""), work)
+
+    def check_found_however_spelled(self, written, started):
+        """The journal entry of a start whose GDT_DIR is `written` is found by one whose
+        GDT_DIR is `started`: its order goes on without a second sample."""
+        self.order.write_bytes(self.patient("4711"))
+        self.write_env(gdt_dir=written, print_command=r"Z:\no\such\printer.exe %s")
+        run = self.run_in(self.work)
+        self.assertEqual(run.status, 0, run.stderr + run.log)
+        self.assertTrue(self.order.exists(), run.log)
+        self.assertEqual(self.labsim.samples_issued(), 1, run.log)
+
+        self.write_env(gdt_dir=started)
+        run = self.run_in(self.work)
+        self.assertEqual(run.status, 0, run.stderr + run.log)
+        self.assertEqual(self.posted_numbers(), ["4711"], run.log)
+        self.assertEqual(self.labsim.samples_issued(), 1)
+        self.assertFalse(self.order.exists(), run.log)
+        self.assertEqual(len([p for p in self.pdf.glob("*.pdf")
+                              if Path(f"{p}.args").exists()]), 1, run.log)
+
+    def test_gdt_dir_in_another_letter_case(self):
+        self.check_found_however_spelled(windows_path(self.gdt), windows_path(self.gdt).upper())
+
+    def test_gdt_dir_through_another_drive_letter(self):
+        # Drive G: shows the directory of all cases.
+        drive = WINE.path / "dosdevices" / "g:"
+        if not drive.exists():
+            drive.symlink_to(ROOT)
+        self.check_found_however_spelled(windows_path(self.gdt),
+                                         f"G:\\{self.case.name}\\gdt")
+
+    def test_a_journal_that_cannot_be_written_lets_no_request_out(self):
+        order = self.patient("4711")
+        self.order.write_bytes(order)
+        (self.work / "korvani.journal").mkdir()
+        self.write_env()
+        run = self.run_in(self.work)
+        self.assertEqual(self.labsim.requests(), [], run.stderr + run.log)
+        self.assertEqual(self.order.read_bytes(), order)
+        self.assertTrue(any(level == "ERROR" and "korvani.journal" in m
+                            for level, m in run.records()), run.log)
+
+    def test_a_second_start_beside_a_monitoring_instance_ends_at_once(self):
+        first, second = self.case / "work-a", self.case / "work-b"
+        for work in (first, second):
+            self.write_env(work)
+        self.processes.append(WINE.spawn([PROGRAM, "--monitor", "--debug"], cwd=first))
+        self.assertTrue(wait_until(lambda: "Checking for existing files on startup" in
+                                   self.finished(first).log, 60))
+        run = self.run_in(second, "--monitor", "--debug", timeout=90)
+        self.assertEqual(run.status, 0, run.stdout + run.stderr + run.log)
+        self.assertFalse((second / "korvani.journal").exists())
+
+        # The running instance takes the next file, once.
+        (self.case / "order.tmp").write_bytes(self.patient("4711"))
+        os.rename(self.case / "order.tmp", self.order)
+        self.assertTrue(wait_until(lambda: not self.order.exists(), 60))
+        status, out, err = WINE.end_session()
+        self.assertEqual(status, 0, out + err)
+        self.processes[0].wait(60)
+        self.assertEqual(self.processes[0].returncode, 0)
+        self.assertEqual(self.posted_numbers(), ["4711"])
+
+    def test_a_second_start_while_a_one_shot_run_works_waits_for_it(self):
+        first, second = self.case / "work-a", self.case / "work-b"
+        for work in (first, second):
+            self.write_env(work)
+        for number in ("4711", "4712"):
+            (self.gdt / f"{number}.gdt").write_bytes(self.patient(number))
+        # Each order takes its time: the first run still works when the second starts.
+        self.labsim.misbehave("samplenumber", head_delay_ms=2000)
+        self.processes.append(WINE.spawn([PROGRAM, "--debug"], cwd=first))
+        self.assertTrue(wait_until(lambda: len(self.posted_numbers()) >= 1, 60),
+                        self.finished(first).log)
+        run = self.run_in(second, "--debug", timeout=120)
+        self.processes[0].wait(60)
+        first_run = self.finished(first, self.processes[0].returncode)
+
+        self.assertEqual(first_run.status, 0, first_run.log)
+        self.assertEqual(run.status, 0, run.stderr + run.log)
+        self.assertEqual(self.posted_numbers(), ["4711", "4712"], first_run.log + run.log)
+        # The first run ordered both; the second found nothing left to order.
+        requests = [m for m in run.messages() if m.startswith("Requesting sample number")]
+        self.assertEqual(requests, [], f"{first_run.log}\n----\n{run.log}")
+        self.assertEqual(self.gdt_entries(), [])
 
 
 class EnvFileTest(WindowsProgramTest):
