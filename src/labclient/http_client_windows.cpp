@@ -312,8 +312,12 @@ std::expected<ScopedInternet, HttpError> open_session(const Proxy* proxy) {
     return WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                             sizeof(protocols)) != FALSE;
   };
-  if (!set_protocols(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3)) {
-    set_protocols(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
+  // Never below TLS 1.2: a session whose protocols cannot be set is not used.
+  if (!set_protocols(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) &&
+      !set_protocols(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
+    HttpError error = last_error();
+    error.kind = HttpErrorKind::Init;
+    return std::unexpected(error);
   }
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
@@ -337,6 +341,9 @@ HttpError head_timeout(const HttpTimeouts& timeouts) {
 
 // One request of the chain: its handles and its reply head.
 struct Exchange {
+  // A session of the exchange's own, when it must not share a pooled connection; closed
+  // after the connection and the request.
+  ScopedInternet own_session;
   ScopedInternet connection;
   ScopedInternet request;
   DWORD status = 0;
@@ -425,11 +432,23 @@ class WinHttpClient final : public HttpClient {
     if (remaining(head_deadline).count() <= 0) return std::unexpected(head_timeout(timeouts));
     auto proxy = choose_proxy(url);
     if (!proxy) return std::unexpected(proxy.error());
-    auto session = session_for(*proxy ? &**proxy : nullptr);
-    if (!session) return std::unexpected(session.error());
     Exchange exchange;
+    HINTERNET session = nullptr;
+    if (method == "POST") {
+      // WinHTTP pools connections within a session: a sample request gets a session, and so
+      // a connection, of its own, never one that sat idle since an earlier request (a
+      // server's keep-alive timeout could cut it after it was sent).
+      auto own = open_session(*proxy ? &**proxy : nullptr);
+      if (!own) return std::unexpected(own.error());
+      exchange.own_session = std::move(*own);
+      session = exchange.own_session.get();
+    } else {
+      auto shared = session_for(*proxy ? &**proxy : nullptr);
+      if (!shared) return std::unexpected(shared.error());
+      session = *shared;
+    }
     std::wstring host = widen_bytes(url.host);
-    exchange.connection.reset(WinHttpConnect(*session, host.c_str(), url.port, 0));
+    exchange.connection.reset(WinHttpConnect(session, host.c_str(), url.port, 0));
     if (!exchange.connection) return std::unexpected(last_error());
     std::wstring verb = widen_bytes(method);
     std::wstring target = widen_bytes(url.target);
