@@ -116,9 +116,13 @@ std::expected<std::vector<std::string>, SplitError> print_command_words(
 //
 // Nothing is started, with a warn record, when the path is not valid Unicode or the command
 // line holds no words. An error means the order is abandoned; it is not logged here.
+//
+// `secret` is the lab service's token: no variable of the program's environment that holds it
+// reaches the print program (see ChildProcess::start).
 std::expected<PrintRun, PrintError> print_pdf(const std::filesystem::path& pdf_path,
                                               std::string_view print_command,
-                                              const PrintWait& wait = {});
+                                              const PrintWait& wait = {},
+                                              std::string_view secret = {});
 
 // ---------------------------------------------------------------------------------------
 // PDF retention
