@@ -62,7 +62,7 @@ bool is_file(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// "C:\\x", "C:/x" or "\\\\server\\share": not relative to the working directory or drive.
+// C:\x, C:/x or \\server\share: not relative to the working directory or drive.
 bool is_absolute(std::wstring_view path) {
   const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
   if (path.size() >= 3 && path[1] == L':' && separator(path[2])) return true;
