@@ -152,7 +152,9 @@ TEST(ChildProcess, NeverStartsAProgramFromTheWorkingDirectory) {
          {"viduvorori-planted", "viduvorori-planted.exe", "viduvorori-planted-too"}) {
       const auto child = ChildProcess::start({name, "out.bin"});
       EXPECT_FALSE(child.has_value()) << name;
-      if (!child) EXPECT_EQ(child.error().kind(), ErrorKind::NotFound) << name;
+      if (!child) {
+        EXPECT_EQ(child.error().kind(), ErrorKind::NotFound) << name;
+      }
       EXPECT_FALSE(find_program(name).has_value()) << name;
     }
     // Named with its directory, it is the user's choice.
