@@ -341,9 +341,6 @@ HttpError head_timeout(const HttpTimeouts& timeouts) {
 
 // One request of the chain: its handles and its reply head.
 struct Exchange {
-  // A session of the exchange's own, when it must not share a pooled connection; closed
-  // after the connection and the request.
-  ScopedInternet own_session;
   ScopedInternet connection;
   ScopedInternet request;
   DWORD status = 0;
@@ -432,23 +429,11 @@ class WinHttpClient final : public HttpClient {
     if (remaining(head_deadline).count() <= 0) return std::unexpected(head_timeout(timeouts));
     auto proxy = choose_proxy(url);
     if (!proxy) return std::unexpected(proxy.error());
+    auto session = session_for(*proxy ? &**proxy : nullptr);
+    if (!session) return std::unexpected(session.error());
     Exchange exchange;
-    HINTERNET session = nullptr;
-    if (method == "POST") {
-      // WinHTTP pools connections within a session: a sample request gets a session, and so
-      // a connection, of its own, never one that sat idle since an earlier request (a
-      // server's keep-alive timeout could cut it after it was sent).
-      auto own = open_session(*proxy ? &**proxy : nullptr);
-      if (!own) return std::unexpected(own.error());
-      exchange.own_session = std::move(*own);
-      session = exchange.own_session.get();
-    } else {
-      auto shared = session_for(*proxy ? &**proxy : nullptr);
-      if (!shared) return std::unexpected(shared.error());
-      session = *shared;
-    }
     std::wstring host = widen_bytes(url.host);
-    exchange.connection.reset(WinHttpConnect(session, host.c_str(), url.port, 0));
+    exchange.connection.reset(WinHttpConnect(*session, host.c_str(), url.port, 0));
     if (!exchange.connection) return std::unexpected(last_error());
     std::wstring verb = widen_bytes(method);
     std::wstring target = widen_bytes(url.target);
@@ -461,9 +446,14 @@ class WinHttpClient final : public HttpClient {
     HINTERNET handle = exchange.request.get();
     if (handle == nullptr) return std::unexpected(last_error());
 
-    // Redirects are ours to follow (see `send`); no cookies are kept or sent.
-    if (!set_dword(handle, WINHTTP_OPTION_DISABLE_FEATURE,
-                   WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES)) {
+    // Redirects are ours to follow (see `send`); no cookies are kept or sent. No connection is
+    // kept for a later request: WinHTTP would pool it (per session on Windows, per process
+    // under Wine), and a sample request sent on a connection that sat idle may be cut by the
+    // server's keep-alive timeout after it went out, leaving nobody sure whether the sample
+    // was issued.
+    if (!set_dword(
+            handle, WINHTTP_OPTION_DISABLE_FEATURE,
+            WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE)) {
       return std::unexpected(last_error());
     }
     // Never the user's Windows logon towards the service or a proxy.
