@@ -40,8 +40,9 @@ class ChildProcess {
   // Starts `words[0]` with `words` as its argument list (the first word included, as the
   // program's own name), each word passed as one argument unchanged; never through a shell.
   // The program is found by find_program. The child inherits the
-  // environment (but for AUTH_TOKEN and every variable whose value is `secret`, the lab
-  // service's token however it came into this process), the working directory and the
+  // environment (but for AUTH_TOKEN and every variable whose value is `secret` or AUTH_TOKEN's
+  // value: the lab service's token, however it came into this process), the working
+  // directory and the
   // standard streams, and no other descriptor or handle of this process. A failure to start (the
   // program not found, not executable, ...) is reported here, not as an exit status.
   // `words` must not be empty; a word holding a NUL byte gives InvalidInput.

@@ -75,12 +75,20 @@ class SpawnFileActions {
 // other: the print program has no business with it.
 std::vector<char*> environment_for_child(std::string_view secret) {
   constexpr std::string_view kToken = "AUTH_TOKEN=";
+  // The token as the environment (or the .env file, through it) gave it, too.
+  std::string_view environment_token;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with(kToken)) {
+      environment_token = std::string_view(*entry).substr(kToken.size());
+    }
+  }
   std::vector<char*> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const auto equals = text.find('=');
-    const bool holds_secret =
-        !secret.empty() && equals != std::string_view::npos && text.substr(equals + 1) == secret;
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
+    const bool holds_secret = !value.empty() && (value == secret || value == environment_token);
     if (!text.starts_with(kToken) && !holds_secret) entries.push_back(*entry);
   }
   entries.push_back(nullptr);

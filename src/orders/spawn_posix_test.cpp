@@ -96,9 +96,20 @@ TEST(ChildProcess, InheritsNoVariableHoldingTheToken) {
   ASSERT_TRUE(child->wait().has_value());
   EXPECT_EQ(read(), "unset|unset|s3cr3t-t0ken-not|s3cr3t|");
 
-  // Without a token to look for, only AUTH_TOKEN goes; an empty token matches nothing.
+  // Without a token given, AUTH_TOKEN's value is the one looked for; an empty one matches
+  // nothing.
   ASSERT_TRUE(run({"/bin/sh", "-c", script, "sh", out.string()}).has_value());
-  EXPECT_EQ(read(), "unset|s3cr3t-t0ken|s3cr3t-t0ken-not|s3cr3t|");
+  EXPECT_EQ(read(), "unset|unset|s3cr3t-t0ken-not|s3cr3t|");
+  {
+    ScopedEnv empty_token("AUTH_TOKEN", "");
+    ASSERT_TRUE(run({"/bin/sh", "-c", script, "sh", out.string()}).has_value());
+    EXPECT_EQ(read(), "unset|s3cr3t-t0ken|s3cr3t-t0ken-not|s3cr3t|");
+  }
+  // A token given that differs from AUTH_TOKEN's (one from the command line): both go.
+  auto other = ChildProcess::start({"/bin/sh", "-c", script, "sh", out.string()}, "s3cr3t");
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->wait().has_value());
+  EXPECT_EQ(read(), "unset|unset|s3cr3t-t0ken-not||");
 
   const fs::path script_file = dir.path() / "print.sh";
   std::ofstream(script_file) << script << "\n";

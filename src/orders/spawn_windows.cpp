@@ -221,16 +221,25 @@ std::wstring environment_for_child(std::string_view secret) {
   wchar_t* const strings = GetEnvironmentStringsW();
   if (strings == nullptr) return block;
   constexpr std::wstring_view kToken = L"AUTH_TOKEN=";
+  const auto is_token = [&](std::wstring_view text) {
+    return text.size() >= kToken.size() &&
+           CompareStringOrdinal(text.data(), static_cast<int>(kToken.size()), kToken.data(),
+                                static_cast<int>(kToken.size()), TRUE) == CSTR_EQUAL;
+  };
+  // The token as the environment (or the .env file, through it) gave it, too.
+  std::wstring environment_token;
+  for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    if (is_token(entry)) environment_token = std::wstring_view(entry).substr(kToken.size());
+  }
   for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
     const std::wstring_view text(entry);
-    const bool token =
-        text.size() >= kToken.size() &&
-        CompareStringOrdinal(text.data(), static_cast<int>(kToken.size()), kToken.data(),
-                             static_cast<int>(kToken.size()), TRUE) == CSTR_EQUAL;
+    const bool token = is_token(text);
     // Variables whose name starts with '=' (the drives' directories) have a second '='.
     const auto equals = text.find(L'=', 1);
-    const bool holds_secret = !wide_secret.empty() && equals != std::wstring_view::npos &&
-                              text.substr(equals + 1) == wide_secret;
+    const std::wstring_view value =
+        equals == std::wstring_view::npos ? std::wstring_view() : text.substr(equals + 1);
+    const bool holds_secret =
+        !value.empty() && (value == wide_secret || value == environment_token);
     if (token || holds_secret) continue;
     block.append(text);
     block += L'\0';
