@@ -93,7 +93,8 @@ std::expected<std::unique_ptr<PdfDirectory>, IoError> PdfDirectory::open(
   std::filesystem::path full = std::filesystem::absolute(path).lexically_normal();
   if (!full.has_filename() && full.has_relative_path()) full = full.parent_path();
   const std::filesystem::path parent = full.parent_path();
-  const ScopedFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A parent that may be searched but not listed (a home folder of mode 0711) is enough.
+  const ScopedFd parent_fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!parent_fd) return std::unexpected(IoError::last_os_error());
   struct stat parent_status {};
   if (::fstat(parent_fd.get(), &parent_status) != 0) {
