@@ -8,9 +8,11 @@
 
 #include "app/main_task.hpp"
 #include "app/windowed_streams_windows.hpp"
+#include "support/core_dumps.hpp"
 #include "support/wide_text_windows.hpp"
 
 int wmain(int argc, wchar_t** argv) {
+  viduvorori::forbid_core_dumps();
   auto streams = viduvorori::WindowedStreams::connect();
   std::vector<std::string> arguments;
   arguments.reserve(static_cast<std::size_t>(argc));

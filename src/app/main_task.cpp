@@ -111,7 +111,8 @@ void reprint_label(LabelList& labels, const ReprintRequest& request,
     return;
   }
   log_info("Printing label {} again", dbg(path_text(*pdf)));
-  if (auto run = print_pdf(*pdf, settings.print_command, settings.print_wait); !run) {
+  if (auto run = print_pdf(*pdf, settings.print_command, settings.print_wait, settings.auth_token);
+      !run) {
     log_error("{}", abandonment_text(run.error()));
   }
 }

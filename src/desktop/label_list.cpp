@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "labclient/lab_client.hpp"
 #include "orders/file_ops.hpp"
 #include "support/content_digest.hpp"
 #include "support/debug_form.hpp"
@@ -39,11 +40,19 @@ std::string line_of(const StoredLabel& label) {
   return checksum_of(text) + " " + text + "\n";
 }
 
-// A sample id names a file in PDF_DIR and nothing else.
-bool plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\:") == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+// A sample id names a file in PDF_DIR, and so is taken only as a UUID, in its canonical form:
+// a forged line must not make a reprint open or print any other file.
+std::optional<std::string> canonical_sample_id(std::string_view text) {
+  const auto id = Uuid::parse(text);
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+// The list file's bytes; nullopt when there is none to read.
+std::optional<std::string> read_list_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::optional<StoredLabel> label_of(std::string_view line) {
@@ -58,12 +67,13 @@ std::optional<StoredLabel> label_of(std::string_view line) {
     return found->get<std::string>();
   };
   const auto stored = record.find("stored");
-  const auto id = text("sample_id");
+  const auto given_id = text("sample_id");
+  const auto id = given_id ? canonical_sample_id(*given_id) : std::nullopt;
   const auto number = text("sample_number");
   const auto patient = text("patient");
   const auto name = text("family_name");
   if (!id || !number || !patient || !name || stored == record.end() ||
-      !stored->is_number_integer() || !plain_file_name(*id)) {
+      !stored->is_number_integer()) {
     return std::nullopt;
   }
   return StoredLabel{*id, *number, *patient, *name,
@@ -92,9 +102,9 @@ std::filesystem::path LabelList::pdf_path(const StoredLabel& label) const {
 void LabelList::read_once() {
   if (read_) return;
   read_ = true;
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = read_list_file(file_);
+  if (!read) return;
+  const std::string& text = *read;
   std::size_t number = 0;
   bool damaged = false;
   for (std::size_t at = 0; at < text.size();) {

@@ -3,6 +3,7 @@
 
 #include "desktop/label_list.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,8 +26,8 @@ class LabelListTest : public ::testing::Test {
 
   // A label stored at `minute` past 10:00 UTC on some day, with its PDF in PDF_DIR.
   StoredLabel stored(int n) const {
-    StoredLabel label{"0000000" + std::to_string(n) + "-id", "SN-" + std::to_string(n),
-                      std::to_string(4700 + n), "Müller-Weiß",
+    StoredLabel label{fmt::format("0e3e{:04}-0000-4000-8000-00000000abcd", n),
+                      "SN-" + std::to_string(n), std::to_string(4700 + n), "Müller-Weiß",
                       sys_seconds(Seconds(1'700'000'000 + 60 * n))};
     std::ofstream(pdf_dir() / (label.sample_id + ".pdf")) << "%PDF-1.4";
     return label;
@@ -110,15 +111,41 @@ TEST_F(LabelListTest, DamagedLinesAreSkippedAndTheRestIsRead) {
             (std::vector<std::string>{"SN-5", "SN-4", "SN-2"}));
 }
 
-TEST_F(LabelListTest, ASampleIdThatIsNoPlainFileNameIsNotRead) {
+// A line of the list as the program writes it, checksum and all, with any sample id: what
+// another local user who can write the file could forge.
+TEST_F(LabelListTest, ASampleIdIsReadOnlyAsAUuidAndNamesOnlyItsPdf) {
+  std::ofstream(dir_.path() / "outside.pdf") << "%PDF-1.4";
+  std::ofstream(pdf_dir() / "a b#c.pdf") << "%PDF-1.4";
+  const std::string absolute = (dir_.path() / "outside").string();
+  for (const std::string& forged :
+       {std::string("../outside"), absolute, std::string("a b#c"), std::string(""),
+        std::string(".."), std::string("0e3e0001-0000-4000-8000-00000000abcd/../../outside"),
+        std::string("0e3e0001-0000-4000-8000-00000000abcd x"),
+        std::string("0e3e0001-0000-4000-8000-00000000abc"), std::string(R"(\\server\share\x)")}) {
+    {
+      LabelList list(list_file(), pdf_dir());
+      StoredLabel label = stored(1);
+      label.sample_id = forged;
+      std::filesystem::remove(list_file());
+      list.add(label);
+    }
+    LabelList list(list_file(), pdf_dir());
+    EXPECT_TRUE(list.current().empty()) << forged;
+    EXPECT_EQ(list.pdf_of(forged), std::nullopt) << forged;
+  }
+  // Another spelling of a UUID is read in its canonical form, which alone names the PDF.
+  const StoredLabel label = stored(7);
   {
     LabelList list(list_file(), pdf_dir());
-    StoredLabel label = stored(1);
-    label.sample_id = "../outside";
-    std::ofstream(dir_.path() / "outside.pdf") << "%PDF-1.4";
-    list.add(label);
+    StoredLabel spelled = label;
+    spelled.sample_id = "{0E3E0007-0000-4000-8000-00000000ABCD}";
+    std::filesystem::remove(list_file());
+    list.add(spelled);
   }
-  EXPECT_TRUE(LabelList(list_file(), pdf_dir()).current().empty());
+  LabelList list(list_file(), pdf_dir());
+  ASSERT_EQ(list.current().size(), 1u);
+  EXPECT_EQ(list.current().front().sample_id, label.sample_id);
+  EXPECT_EQ(list.pdf_of(label.sample_id), pdf_dir() / (label.sample_id + ".pdf"));
 }
 
 TEST_F(LabelListTest, TheFileIsNotGarbage) {

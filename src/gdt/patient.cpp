@@ -3,6 +3,7 @@
 #include "gdt/gdt.hpp"
 #include "support/debug_form.hpp"
 #include "support/log.hpp"
+#include "support/log_text.hpp"
 
 namespace viduvorori {
 
@@ -147,7 +148,7 @@ Outcome handle_sentences(const std::vector<Sentence>& sentences,
                          const CompleteOrder& complete_order) {
   for (const Sentence& sentence : sentences) {
     if (sentence.sentence_type != kMasterDataSentence) {
-      log_warn("Unexpected sentence: {}", sentence.sentence_type);
+      log_warn("Unexpected sentence: {}", log_text(sentence.sentence_type));
       log_info("Content: {}", dbg(sentence.content));
       continue;
     }

@@ -425,7 +425,14 @@ class CurlHttpClient final : public HttpClient {
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, settings_.max_redirects);
     set(CURLOPT_UNRESTRICTED_AUTH, 0L);
-    if (!settings_.ca_bundle.empty()) set(CURLOPT_CAINFO, settings_.ca_bundle.c_str());
+    if (!settings_.ca_bundle.empty()) {
+      // The bundle is the only trust: libcurl's built-in CA directory (the system's
+      // certificates) would otherwise be searched beside it.
+      set(CURLOPT_CAINFO, settings_.ca_bundle.c_str());
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+      set(CURLOPT_SSL_OPTIONS, 0L);
+    }
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.head.count()));
@@ -445,6 +452,10 @@ class CurlHttpClient final : public HttpClient {
       const std::string& body = *request.body;
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       set(CURLOPT_POSTFIELDS, body.data());
+      // A sample request never goes out on a connection that sat idle since an earlier one:
+      // a server's keep-alive timeout could cut it after it was sent, and nobody could tell
+      // whether the sample was issued.
+      set(CURLOPT_FRESH_CONNECT, 1L);
     } else if (request.method == "GET") {
       set(CURLOPT_HTTPGET, 1L);
     } else {

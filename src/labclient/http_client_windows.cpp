@@ -312,8 +312,12 @@ std::expected<ScopedInternet, HttpError> open_session(const Proxy* proxy) {
     return WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                             sizeof(protocols)) != FALSE;
   };
-  if (!set_protocols(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3)) {
-    set_protocols(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
+  // Never below TLS 1.2: a session whose protocols cannot be set is not used.
+  if (!set_protocols(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) &&
+      !set_protocols(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
+    HttpError error = last_error();
+    error.kind = HttpErrorKind::Init;
+    return std::unexpected(error);
   }
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
@@ -442,9 +446,14 @@ class WinHttpClient final : public HttpClient {
     HINTERNET handle = exchange.request.get();
     if (handle == nullptr) return std::unexpected(last_error());
 
-    // Redirects are ours to follow (see `send`); no cookies are kept or sent.
-    if (!set_dword(handle, WINHTTP_OPTION_DISABLE_FEATURE,
-                   WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES)) {
+    // Redirects are ours to follow (see `send`); no cookies are kept or sent. No connection is
+    // kept for a later request: WinHTTP would pool it (per session on Windows, per process
+    // under Wine), and a sample request sent on a connection that sat idle may be cut by the
+    // server's keep-alive timeout after it went out, leaving nobody sure whether the sample
+    // was issued.
+    if (!set_dword(
+            handle, WINHTTP_OPTION_DISABLE_FEATURE,
+            WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE)) {
       return std::unexpected(last_error());
     }
     // Never the user's Windows logon towards the service or a proxy.

@@ -3,6 +3,7 @@
 
 #include "labclient/wire_models.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -65,6 +66,16 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // would otherwise skip silently.
 // The parser takes a NUL byte for the end of the text, so "123" and a NUL byte would pass as
 // 123; JSON never holds one, not even inside a string.
+// The longest text field a reply may hold, in characters.
+constexpr std::size_t kMaxTextCharacters = 255;
+
+// The characters (code points) of UTF-8 text the JSON reader has checked.
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  }));
+}
+
 std::optional<JsonError> nul_error(std::string_view text) {
   const std::size_t at = text.find('\0');
   if (at == std::string_view::npos) return std::nullopt;
@@ -102,6 +113,11 @@ class SampleInfoReader {
     if (!field) return false;
     switch (*field) {
       case Field::FullSampleNumber:
+        // It goes onto labels, into the log and the menu: a longer one is no sample number.
+        if (const std::size_t length = characters(value); length > kMaxTextCharacters) {
+          return fail("invalid length " + std::to_string(length) + ", expected at most " +
+                      std::to_string(kMaxTextCharacters) + " characters in fullSampleNumber");
+        }
         info_.full_sample_number = value;
         return true;
       case Field::SampleId: {

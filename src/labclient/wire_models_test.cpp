@@ -103,6 +103,18 @@ TEST(SampleInfoTest, DecodesAcceptedForms) {
   }
 }
 
+TEST(SampleInfoTest, TextOf255CharactersIsTheLongestTaken) {
+  const std::string id = R"("sampleId":"67e55044-10b1-426f-9247-bb680e5fe0c8")";
+  std::string umlauts;
+  for (int i = 0; i < 255; ++i) umlauts += "\xC3\xBC";
+  for (const std::string& number : {std::string(255, '7'), umlauts}) {
+    auto info = decode_sample_info("{\"fullSampleNumber\":\"" + number +
+                                   "\",\"practiceNumber\":1," + id + ",\"sampleNumber\":2}");
+    ASSERT_TRUE(info.has_value()) << info.error().message;
+    EXPECT_EQ(info->full_sample_number, number);
+  }
+}
+
 TEST(SampleInfoTest, DecodesInt32Limits) {
   auto info = decode_sample_info(
       R"({"fullSampleNumber":"","practiceNumber":-2147483648,"sampleId":"67e55044-10b1-426f-9247-bb680e5fe0c8","sampleNumber":2147483647})");
@@ -145,6 +157,17 @@ TEST(SampleInfoTest, RejectsWithReadersMessage) {
       "{\"fullSampleNumber\":{},\"practiceNumber\":1," + id + ",\"sampleNumber\":2}";
   const std::string null_number = "{\"practiceNumber\":null," + rest + "}";
   const std::string vertical_tab = "\v{\"practiceNumber\":1," + rest + "}";
+  // Text fields hold at most 255 characters, counted as characters, not bytes.
+  const auto with_number = [&](const std::string& number) {
+    return "{\"fullSampleNumber\":\"" + number + "\",\"practiceNumber\":1," + id +
+           ",\"sampleNumber\":2}";
+  };
+  const std::string long_number = with_number(std::string(256, '7'));
+  std::string long_umlauts;
+  for (int i = 0; i < 256; ++i) long_umlauts += "\u00fc";
+  const std::string long_umlaut_number = with_number(long_umlauts);
+  const std::string long_id = "{\"fullSampleNumber\":\"a\",\"practiceNumber\":1,\"sampleId\":\"" +
+                              std::string(256, 'a') + "\",\"sampleNumber\":2}";
   const Case cases[] = {
       {"", "parse error"},
       {"[]", "invalid length 0"},
@@ -169,6 +192,9 @@ TEST(SampleInfoTest, RejectsWithReadersMessage) {
       {object_name, "invalid type: map"},
       {null_number, "invalid type: null"},
       {vertical_tab, "parse error"},
+      {long_number, "invalid length 256, expected at most 255 characters in fullSampleNumber"},
+      {long_umlaut_number, "invalid length 256"},
+      {long_id, "expected a UUID"},
       {R"({"fullSampleNumber":"\ud800"})", "parse error"},
       {"{\"fullSampleNumber\":\"\xff\"}", "parse error"},
       // A NUL byte anywhere: the parser would take it for the end of the text.

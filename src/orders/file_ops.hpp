@@ -4,6 +4,7 @@
 // a removal that never takes a directory with it, and writing a label file with the
 // system's error for each step.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -36,16 +37,24 @@ struct WriteFileError {
 
 // Writes all of `bytes` to a new file beside `path_text`, flushes it to the disk and gives it
 // that name, replacing a file there: a cut connection, a full disk or a crash never leave a
-// truncated file under the final name. The file is readable by its owner alone on POSIX
-// systems (the umask may only narrow that). A failure leaves no temporary behind; one left
-// by a crash is named `.<stem>.part<extension>` (`.<id>.part.pdf`), which the PDF retention
-// deletes by its age like any label. While it is open, other processes may read, write and
-// delete it.
+// truncated file under the final name. The new file is created under an unpredictable name
+// that did not exist (`temporary_path` with `unpredictable_name_part`), never through a link
+// planted there, readable by its owner alone on POSIX systems (the umask may only narrow
+// that). A failure leaves no temporary behind; one left by a crash keeps the target's
+// extension (`.<id>.<random>.part.pdf`), so the PDF retention deletes it by its age like any
+// label. While it is open, other processes may read, write and delete it.
 std::expected<void, WriteFileError> write_file(const std::string& path_text,
                                                std::string_view bytes);
 
-// The name of the temporary `write_file` writes first: `dir/.<stem>.part<extension>`.
-std::string temporary_path(const std::string& path_text);
+// How many letters and digits `unpredictable_name_part` has: 36^16, some 82 bits.
+inline constexpr std::size_t kTemporaryNameLength = 16;
+
+// Lowercase letters and digits from the system's random source, not to be guessed by another
+// local user who would plant a file or a link under a temporary name.
+std::string unpredictable_name_part();
+
+// The name of a temporary of `path_text`: `dir/.<stem>.<unique>.part<extension>`.
+std::string temporary_path(const std::string& path_text, std::string_view unique);
 
 // Appends `bytes` to the file at `path_text` in one write and flushes the file to the disk
 // before it returns. A missing file is created, readable by its owner alone on POSIX systems

@@ -12,6 +12,8 @@
 namespace viduvorori {
 namespace {
 
+constexpr int kCreateAttempts = 8;
+
 // A name that was created or renamed in a directory survives a power loss only once the
 // directory itself is on the disk.
 std::expected<void, IoError> sync_directory_of(const std::string& path_text) {
@@ -52,8 +54,15 @@ std::expected<void, IoError> remove_file(const std::string& path_text) {
 
 std::expected<void, WriteFileError> write_file(const std::string& path_text,
                                                std::string_view bytes) {
-  const std::string temporary = temporary_path(path_text);
-  ScopedFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  std::string temporary;
+  ScopedFd fd;
+  // A name that exists already (a link planted there among them) is never opened; another
+  // unpredictable one is tried, and an attacker cannot make every try fail.
+  for (int attempt = 0; attempt < kCreateAttempts && !fd; ++attempt) {
+    temporary = temporary_path(path_text, unpredictable_name_part());
+    fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST) break;
+  }
   if (!fd) return std::unexpected(WriteFileError{WriteStep::Create, IoError::last_os_error()});
   const auto fail = [&](IoError error) {
     fd.reset();

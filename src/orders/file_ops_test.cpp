@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "orders/testing/orders_testing.hpp"
@@ -21,10 +22,34 @@ std::string read_all(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(WriteFileTest, TemporaryIsAHiddenPdfBesideTheTarget) {
+TEST(WriteFileTest, TemporaryIsAHiddenNameBesideTheTargetWithItsExtension) {
   const fs::path dir = "labels";
-  EXPECT_EQ(path_from_text(temporary_path(*path_text(dir / "0e3e.pdf"))), dir / ".0e3e.part.pdf");
-  EXPECT_EQ(temporary_path("x.pdf"), ".x.part.pdf");
+  struct Case {
+    std::string target;
+    fs::path temporary;
+  };
+  const Case cases[] = {
+      {*path_text(dir / "0e3e.pdf"), dir / ".0e3e.r4nd.part.pdf"},
+      {"x.pdf", ".x.r4nd.part.pdf"},
+      {"korvani.journal", ".korvani.r4nd.part.journal"},
+      {"korvani.labels", ".korvani.r4nd.part.labels"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(path_from_text(temporary_path(cases[i].target, "r4nd")), cases[i].temporary)
+        << "case " << i;
+  }
+}
+
+TEST(WriteFileTest, TemporaryNamesAreNotToBeGuessed) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const std::string part = unpredictable_name_part();
+    ASSERT_EQ(part.size(), kTemporaryNameLength);
+    EXPECT_EQ(part.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos)
+        << part;
+    seen.insert(part);
+  }
+  EXPECT_EQ(seen.size(), 50u);
 }
 
 TEST(WriteFileTest, WritesTheBytesUnderTheFinalNameAndLeavesNothingElse) {
@@ -49,7 +74,9 @@ TEST(WriteFileTest, FailureLeavesNeitherTargetNorTemporary) {
   const auto written = write_file(*path_text(target), "bytes");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().step, WriteStep::Replace) << debug_form(written.error().error);
-  EXPECT_FALSE(fs::exists(path_from_text(temporary_path(*path_text(target)))));
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path(), target) << "left behind";
+  }
   // A directory that does not exist: nothing can be created.
   const auto missing = write_file(*path_text(dir.path() / "no" / "x.pdf"), "bytes");
   ASSERT_FALSE(missing.has_value());

@@ -34,6 +34,8 @@ std::expected<void, IoError> only_regular(const ScopedFileHandle& file) {
   return {};
 }
 
+constexpr int kCreateAttempts = 8;
+
 }  // namespace
 
 std::expected<UtcInstant, IoError> modification_time(const std::string& path_text) {
@@ -69,11 +71,19 @@ std::expected<void, IoError> remove_file(const std::string& path_text) {
 
 std::expected<void, WriteFileError> write_file(const std::string& path_text,
                                                std::string_view bytes) {
-  const std::wstring temporary = to_wide(temporary_path(path_text));
+  std::wstring temporary;
   {
-    const ScopedFileHandle file(CreateFileW(
-        temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedFileHandle file;
+    // CREATE_NEW never opens an existing name, and a reparse point is not followed: another
+    // unpredictable name is tried instead.
+    for (int attempt = 0; attempt < kCreateAttempts && !file.is_valid(); ++attempt) {
+      temporary = to_wide(temporary_path(path_text, unpredictable_name_part()));
+      file.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr));
+      if (!file.is_valid() && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
     if (!file.is_valid()) {
       return std::unexpected(WriteFileError{WriteStep::Create, IoError::last_os_error()});
     }

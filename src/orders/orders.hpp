@@ -116,9 +116,13 @@ std::expected<std::vector<std::string>, SplitError> print_command_words(
 //
 // Nothing is started, with a warn record, when the path is not valid Unicode or the command
 // line holds no words. An error means the order is abandoned; it is not logged here.
+//
+// `secret` is the lab service's token: no variable of the program's environment that holds it
+// reaches the print program (see ChildProcess::start).
 std::expected<PrintRun, PrintError> print_pdf(const std::filesystem::path& pdf_path,
                                               std::string_view print_command,
-                                              const PrintWait& wait = {});
+                                              const PrintWait& wait = {},
+                                              std::string_view secret = {});
 
 // ---------------------------------------------------------------------------------------
 // PDF retention
@@ -126,16 +130,22 @@ std::expected<PrintRun, PrintError> print_pdf(const std::filesystem::path& pdf_p
 // The current moment.
 UtcInstant utc_now();
 
-// Deletes the files of `pdf_dir` (PDF_DIR) whose names end in ".pdf" and whose modification
-// time lies strictly before `now` minus `keep_seconds` (PDF_KEEP_SECONDS, taken within
-// 0..2^32-1). Not recursive. Every outcome goes to the log; a missing `pdf_dir` (or one that is
-// not a directory) ends the run silently.
+// Deletes the regular files of `pdf_dir` (PDF_DIR) whose names end in ".pdf" and whose
+// modification time lies strictly before `now` minus `keep_seconds` (PDF_KEEP_SECONDS, taken
+// within 0..2^32-1). Not recursive; the directory is opened once and every entry is looked at
+// and deleted through that handle. Every outcome goes to the log; a missing `pdf_dir` (or one
+// that is not a directory) ends the run silently, and one that other users could replace (see
+// `PdfDirectory::others_can_replace`) is warned about and left.
 void run_pdf_retention(const std::filesystem::path& pdf_dir, std::int64_t keep_seconds,
                        UtcInstant now);
 
-// Deletes the file at `path_text` (following a symbolic link for its modification time) when
-// it was last modified strictly before `cutoff`. Logs what it finds and does.
-void check_pdf_file(const std::string& path_text, UtcInstant cutoff);
+class PdfDirectory;
+
+// Deletes the entry `name` of `directory` (logged as `path_text`) when it was last modified
+// strictly before `cutoff` (following a link for that time) and it is a regular file itself;
+// a link or anything else is left. Logs what it finds and does.
+void check_pdf_file(PdfDirectory& directory, const std::filesystem::path& name,
+                    const std::string& path_text, UtcInstant cutoff);
 
 // ---------------------------------------------------------------------------------------
 // Sample order completion

@@ -81,8 +81,8 @@ std::expected<std::vector<std::string>, SplitError> print_command_words(
 }
 
 std::expected<PrintRun, PrintError> print_pdf(const std::filesystem::path& pdf_path,
-                                              std::string_view print_command,
-                                              const PrintWait& wait) {
+                                              std::string_view print_command, const PrintWait& wait,
+                                              std::string_view secret) {
   const std::optional<std::string> path = path_text(pdf_path);
   if (!path) {
     log_warn("No filename generated!?");
@@ -99,7 +99,7 @@ std::expected<PrintRun, PrintError> print_pdf(const std::filesystem::path& pdf_p
   }
   log_debug("Splitted to arguments: {}", dbg(*words));
 
-  auto child = ChildProcess::start(*words);
+  auto child = ChildProcess::start(*words, secret);
   if (!child) return std::unexpected(PrintError{PrintError::StartFailed{std::move(child.error())}});
   // A request to end is looked for this often while the print program runs; its end itself
   // is seen the moment it comes.

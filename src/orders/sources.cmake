@@ -14,4 +14,6 @@ viduvorori_system_sources(viduvorori_orders_sources
   file_ops.cpp
   file_ops_posix.cpp
   file_ops_windows.cpp
+  pdf_directory_linux.cpp
+  pdf_directory_windows.cpp
 )

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/system_error.hpp"
@@ -27,9 +28,9 @@ std::string exit_status_text(const ExitStatus& status);
 // Where the system finds the program `name` (the first word of a command) that
 // ChildProcess::start would start, as UTF-8 text: a name with a directory as it is, any other
 // searched for as the system searches for a program to start (PATH on POSIX systems; this
-// program's directory, the working directory, the system directories and PATH on Windows,
-// with ".exe" added to a name without an extension). Fails with the error the start would
-// fail with: NotFound, or PermissionDenied for a file that cannot be run.
+// program's directory, the system directories and PATH's absolute directories on Windows,
+// never the working directory, with ".exe" added to a name without an extension). Fails with the
+// error the start would fail with: NotFound, or PermissionDenied for a file that cannot be run.
 std::expected<std::string, IoError> find_program(const std::string& name);
 
 // A started child process. Move-only; destroying one that was not waited for waits for it,
@@ -39,11 +40,14 @@ class ChildProcess {
   // Starts `words[0]` with `words` as its argument list (the first word included, as the
   // program's own name), each word passed as one argument unchanged; never through a shell.
   // The program is found by find_program. The child inherits the
-  // environment (but for AUTH_TOKEN, the lab service's secret), the working directory and the
+  // environment (but for AUTH_TOKEN and every variable whose value is `secret` or AUTH_TOKEN's
+  // value: the lab service's token, however it came into this process), the working
+  // directory and the
   // standard streams, and no other descriptor or handle of this process. A failure to start (the
   // program not found, not executable, ...) is reported here, not as an exit status.
   // `words` must not be empty; a word holding a NUL byte gives InvalidInput.
-  static std::expected<ChildProcess, IoError> start(const std::vector<std::string>& words);
+  static std::expected<ChildProcess, IoError> start(const std::vector<std::string>& words,
+                                                    std::string_view secret = {});
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -71,13 +71,25 @@ class SpawnFileActions {
   bool ok_ = false;
 };
 
-// This process's environment without the lab service's token: the print program has no
-// business with it.
-std::vector<char*> environment_for_child() {
+// This process's environment without the lab service's token, under its own name or any
+// other: the print program has no business with it.
+std::vector<char*> environment_for_child(std::string_view secret) {
   constexpr std::string_view kToken = "AUTH_TOKEN=";
+  // The token as the environment (or the .env file, through it) gave it, too.
+  std::string_view environment_token;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with(kToken)) {
+      environment_token = std::string_view(*entry).substr(kToken.size());
+    }
+  }
   std::vector<char*> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with(kToken)) entries.push_back(*entry);
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
+    const bool holds_secret = !value.empty() && (value == secret || value == environment_token);
+    if (!text.starts_with(kToken) && !holds_secret) entries.push_back(*entry);
   }
   entries.push_back(nullptr);
   return entries;
@@ -174,7 +186,8 @@ std::expected<std::string, IoError> find_program(const std::string& name) {
   return std::unexpected(IoError::from_os(found_unrunnable ? EACCES : ENOENT));
 }
 
-std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::string>& words) {
+std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::string>& words,
+                                                         std::string_view secret) {
   if (words.empty()) {
     return std::unexpected(IoError::with_message(ErrorKind::InvalidInput, "no program given"));
   }
@@ -213,7 +226,7 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
   if (!actions.ok()) return std::unexpected(IoError::from_os(ENOMEM));
   rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
   if (rc != 0) return std::unexpected(IoError::from_os(rc));
-  std::vector<char*> environment = environment_for_child();
+  std::vector<char*> environment = environment_for_child(secret);
 
   // The program is looked up here rather than by posix_spawnp, so that --check finds exactly
   // what an order would start. glibc starts the child with CLONE_VFORK and reports a failed

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "orders/orders.hpp"
 #include "orders/spawn.hpp"
 #include "orders/testing/orders_testing.hpp"
 #include "support/debug_form.hpp"
@@ -67,6 +68,56 @@ TEST(ChildProcess, InheritsTheEnvironmentButTheToken) {
   std::string text;
   std::getline(in, text);
   EXPECT_EQ(text, "inherited value|unset|kept");
+}
+
+// The token may have come in under any name (an .env line copied into another variable, a
+// wrapper script's own): no variable holding it reaches the print program, through
+// ChildProcess::start or print_pdf.
+TEST(ChildProcess, InheritsNoVariableHoldingTheToken) {
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "env.txt";
+  ScopedEnv token("AUTH_TOKEN", "s3cr3t-t0ken");
+  ScopedEnv copied("LAB_KEY", "s3cr3t-t0ken");
+  ScopedEnv longer("LAB_KEY_HINT", "s3cr3t-t0ken-not");
+  ScopedEnv shorter("LAB_KEY_PART", "s3cr3t");
+  ScopedEnv empty("EMPTY_ONE", "");
+  const std::string script =
+      "printf '%s|%s|%s|%s|%s' \"${AUTH_TOKEN-unset}\" \"${LAB_KEY-unset}\" \"$LAB_KEY_HINT\" "
+      "\"$LAB_KEY_PART\" \"${EMPTY_ONE-unset}\" > \"$1\"";
+  const auto read = [&] {
+    std::ifstream in(out);
+    std::string text;
+    std::getline(in, text);
+    fs::remove(out);
+    return text;
+  };
+  auto child = ChildProcess::start({"/bin/sh", "-c", script, "sh", out.string()}, "s3cr3t-t0ken");
+  ASSERT_TRUE(child.has_value()) << debug_form(child.error());
+  ASSERT_TRUE(child->wait().has_value());
+  EXPECT_EQ(read(), "unset|unset|s3cr3t-t0ken-not|s3cr3t|");
+
+  // Without a token given, AUTH_TOKEN's value is the one looked for; an empty one matches
+  // nothing.
+  ASSERT_TRUE(run({"/bin/sh", "-c", script, "sh", out.string()}).has_value());
+  EXPECT_EQ(read(), "unset|unset|s3cr3t-t0ken-not|s3cr3t|");
+  {
+    ScopedEnv empty_token("AUTH_TOKEN", "");
+    ASSERT_TRUE(run({"/bin/sh", "-c", script, "sh", out.string()}).has_value());
+    EXPECT_EQ(read(), "unset|s3cr3t-t0ken|s3cr3t-t0ken-not|s3cr3t|");
+  }
+  // A token given that differs from AUTH_TOKEN's (one from the command line): both go.
+  auto other = ChildProcess::start({"/bin/sh", "-c", script, "sh", out.string()}, "s3cr3t");
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->wait().has_value());
+  EXPECT_EQ(read(), "unset|unset|s3cr3t-t0ken-not||");
+
+  const fs::path script_file = dir.path() / "print.sh";
+  std::ofstream(script_file) << script << "\n";
+  ASSERT_TRUE(print_pdf(dir.path() / "label.pdf",
+                        "/bin/sh '" + script_file.string() + "' '" + out.string() + "'",
+                        PrintWait{}, "s3cr3t-t0ken")
+                  .has_value());
+  EXPECT_EQ(read(), "unset|unset|s3cr3t-t0ken-not|s3cr3t|");
 }
 
 // Descriptors this process has open (a socket of the lab client, a pipe, inotify), with or

@@ -62,6 +62,13 @@ bool is_file(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// C:\x, C:/x or \\server\share: not relative to the working directory or drive.
+bool is_absolute(std::wstring_view path) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && path[1] == L':' && separator(path[2])) return true;
+  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
 std::wstring directory_of(std::wstring path) {
   const auto slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
@@ -76,8 +83,9 @@ std::wstring system_directory() {
 
 // The file the system starts for `program`: with ".exe" added when its last component has
 // no extension; a name with a directory or drive as it is, any other looked for where the
-// system looks for a program: this program's directory, the working directory, the system
-// directories, PATH.
+// system looks for a program, but for the working directory (where anybody who can write
+// there would plant a program of that name): this program's directory, the system
+// directories, the absolute directories of PATH.
 std::optional<std::wstring> find_program_file(const std::wstring& program) {
   std::wstring name = program;
   const auto last = name.find_last_of(L"\\/:");
@@ -96,7 +104,6 @@ std::optional<std::wstring> find_program_file(const std::wstring& program) {
     own.resize(own_length);
     directories.push_back(directory_of(own));
   }
-  directories.push_back(L".");
   directories.push_back(system_directory());
   wchar_t windows[MAX_PATH];
   const UINT windows_length = GetWindowsDirectoryW(windows, MAX_PATH);
@@ -114,7 +121,8 @@ std::optional<std::wstring> find_program_file(const std::wstring& program) {
       if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') {
         entry = entry.substr(1, entry.size() - 2);
       }
-      if (!entry.empty()) directories.push_back(std::move(entry));
+      // A relative entry (".", "bin") would name the working directory again.
+      if (is_absolute(entry)) directories.push_back(std::move(entry));
       from = end + 1;
     }
   }
@@ -204,20 +212,35 @@ ScopedKernelHandle inheritable_handle(DWORD which) {
   return ScopedKernelHandle(duplicate);
 }
 
-// This process's environment block without the lab service's token (names are compared
-// without regard to case, as Windows does): the print program has no business with it.
-std::wstring environment_for_child() {
+// This process's environment block without the lab service's token, under its own name
+// (compared without regard to case, as Windows does) or any other: the print program has no
+// business with it.
+std::wstring environment_for_child(std::string_view secret) {
+  const std::wstring wide_secret = secret.empty() ? std::wstring() : to_wide(std::string(secret));
   std::wstring block;
   wchar_t* const strings = GetEnvironmentStringsW();
   if (strings == nullptr) return block;
   constexpr std::wstring_view kToken = L"AUTH_TOKEN=";
+  const auto is_token = [&](std::wstring_view text) {
+    return text.size() >= kToken.size() &&
+           CompareStringOrdinal(text.data(), static_cast<int>(kToken.size()), kToken.data(),
+                                static_cast<int>(kToken.size()), TRUE) == CSTR_EQUAL;
+  };
+  // The token as the environment (or the .env file, through it) gave it, too.
+  std::wstring environment_token;
+  for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    if (is_token(entry)) environment_token = std::wstring_view(entry).substr(kToken.size());
+  }
   for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
     const std::wstring_view text(entry);
-    const bool token =
-        text.size() >= kToken.size() &&
-        CompareStringOrdinal(text.data(), static_cast<int>(kToken.size()), kToken.data(),
-                             static_cast<int>(kToken.size()), TRUE) == CSTR_EQUAL;
-    if (token) continue;
+    const bool token = is_token(text);
+    // Variables whose name starts with '=' (the drives' directories) have a second '='.
+    const auto equals = text.find(L'=', 1);
+    const std::wstring_view value =
+        equals == std::wstring_view::npos ? std::wstring_view() : text.substr(equals + 1);
+    const bool holds_secret =
+        !value.empty() && (value == wide_secret || value == environment_token);
+    if (token || holds_secret) continue;
     block.append(text);
     block += L'\0';
   }
@@ -274,7 +297,8 @@ std::expected<std::string, IoError> find_program(const std::string& name) {
   return from_wide(*found);
 }
 
-std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::string>& words) {
+std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::string>& words,
+                                                         std::string_view secret) {
   if (words.empty()) {
     return std::unexpected(IoError::with_message(ErrorKind::InvalidInput, "no program given"));
   }
@@ -341,7 +365,7 @@ std::expected<ChildProcess, IoError> ChildProcess::start(const std::vector<std::
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
   if (startup.lpAttributeList != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
   if (GetConsoleWindow() == nullptr) flags |= CREATE_NO_WINDOW;
-  std::wstring environment = environment_for_child();
+  std::wstring environment = environment_for_child(secret);
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(application ? application->c_str() : nullptr, command_line.data(), nullptr,
                       nullptr, startup.lpAttributeList != nullptr, flags, environment.data(),

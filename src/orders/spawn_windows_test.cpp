@@ -114,6 +114,58 @@ TEST(ChildProcess, InheritsTheEnvironmentButTheToken) {
   EXPECT_EQ(starting("AUTH_TOKEN="), 0);
 }
 
+TEST(ChildProcess, InheritsNoVariableHoldingTheToken) {
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "env.txt";
+  ScopedEnv token("AUTH_TOKEN", "s3cr3t-t0ken");
+  ScopedEnv copied("LAB_KEY", "s3cr3t-t0ken");
+  ScopedEnv longer("LAB_KEY_HINT", "s3cr3t-t0ken-not");
+  auto child = ChildProcess::start({"cmd", "/c", "set>", text_of(out)}, "s3cr3t-t0ken");
+  ASSERT_TRUE(child.has_value()) << debug_form(child.error());
+  ASSERT_TRUE(child->wait().has_value());
+  std::ifstream in(out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  const auto count = [&](std::string_view wanted) {
+    return std::count(lines.begin(), lines.end(), std::string(wanted));
+  };
+  EXPECT_EQ(count("AUTH_TOKEN=s3cr3t-t0ken"), 0);
+  EXPECT_EQ(count("LAB_KEY=s3cr3t-t0ken"), 0);
+  EXPECT_EQ(count("LAB_KEY_HINT=s3cr3t-t0ken-not"), 1);
+}
+
+// Whoever can write into the working directory must not choose the print program: neither the
+// directory itself nor a relative PATH entry is searched.
+TEST(ChildProcess, NeverStartsAProgramFromTheWorkingDirectory) {
+  testing::TempDir dir;
+  fs::copy_file(kArgRecorder, dir.path() / "viduvorori-planted.exe");
+  fs::create_directory(dir.path() / "bin");
+  fs::copy_file(kArgRecorder, dir.path() / "bin" / "viduvorori-planted-too.exe");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  {
+    ScopedEnv path("PATH", ".;bin;" + get_env_var("PATH").value_or(""));
+    for (const std::string name :
+         {"viduvorori-planted", "viduvorori-planted.exe", "viduvorori-planted-too"}) {
+      const auto child = ChildProcess::start({name, "out.bin"});
+      EXPECT_FALSE(child.has_value()) << name;
+      if (!child) {
+        EXPECT_EQ(child.error().kind(), ErrorKind::NotFound) << name;
+      }
+      EXPECT_FALSE(find_program(name).has_value()) << name;
+    }
+    // Named with its directory, it is the user's choice.
+    auto named = ChildProcess::start({".\\viduvorori-planted.exe", "out.bin"});
+    ASSERT_TRUE(named.has_value()) << debug_form(named.error());
+    EXPECT_TRUE(named->wait().has_value());
+  }
+  fs::current_path(previous);
+  EXPECT_FALSE(fs::exists(dir.path() / "bin" / "out.bin"));
+}
+
 TEST(ChildProcess, FailureToStartIsAStartError) {
   testing::TempDir dir;
   // Only the empty directory is searched beyond the system's own.

@@ -215,8 +215,9 @@ class HostileAndUnlucky(OrderTest):
         script = 'exec > \\"$1.fds\\"; ls /proc/$$/fd; exec > \\"$1.env\\"; env'
         self.two_files()
         self.write_env(PRINT_COMMAND=f'/bin/sh -c "{script}" sh %s')
+        # The token under another name too (a wrapper script's own copy of it).
         env = dict(self.clean_env(), AUTH_TOKEN=TOKEN, AUTH_TOKEN_HINT="kept",
-                   VIDUVORORI_E2E_MARKER="inherited")
+                   VIDUVORORI_E2E_MARKER="inherited", LAB_KEY_COPY=TOKEN)
         run = self.run_program(env=env)
         self.assertEqual(run.status, 0, run.stderr)
         pdfs = sorted(self.pdf.glob("*.pdf"))
@@ -227,6 +228,7 @@ class HostileAndUnlucky(OrderTest):
             variables = dict(line.split("=", 1) for line in
                              Path(f"{pdf}.env").read_text().splitlines() if "=" in line)
             self.assertNotIn("AUTH_TOKEN", variables)
+            self.assertNotIn("LAB_KEY_COPY", variables)
             self.assertEqual(variables.get("AUTH_TOKEN_HINT"), "kept")
             self.assertEqual(variables.get("VIDUVORORI_E2E_MARKER"), "inherited")
             self.assertNotIn(TOKEN, Path(f"{pdf}.env").read_text())

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 
 #include "labclient/wire_models.hpp"
 #include "support/debug_form.hpp"
@@ -91,6 +92,34 @@ TEST_P(LabClientContract, IssuesSampleAndDownloadsItsPdf) {
   EXPECT_EQ(requests[0].target, "/v1/samplenumber");
   EXPECT_EQ(requests[1].method, "GET");
   EXPECT_EQ(requests[1].target, "/v1/samplenumber/" + info->sample_id.to_string() + "/pdf");
+}
+
+TEST_P(LabClientContract, EverySampleRequestGoesOutOnAConnectionOfItsOwn) {
+  // As the program runs: an order's request and download, a reprint, the next orders. A
+  // connection kept open after a download may be cut by the server's keep-alive timeout just
+  // as a sample request is sent on it.
+  auto first = post_sample_number(configuration(), contract_patient());
+  ASSERT_TRUE(first.has_value()) << debug_form(first.error());
+  for (int i = 0; i < 2; ++i) {
+    auto reply = get_sample_number_pdf(configuration(), first->sample_id.to_string());
+    ASSERT_TRUE(reply.has_value() && reply->read_bytes().has_value());
+  }
+  auto second = post_sample_number(configuration(), contract_patient());
+  ASSERT_TRUE(second.has_value()) << debug_form(second.error());
+  ASSERT_TRUE(get_sample_number_pdf(configuration(), second->sample_id.to_string()).has_value());
+  ASSERT_TRUE(post_sample_number(configuration(), contract_patient()).has_value());
+
+  const auto requests = simulators().requests(kMain);
+  ASSERT_EQ(requests.size(), 6u);
+  std::set<int> earlier;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    ASSERT_NE(requests[i].client_port, 0) << i;
+    if (requests[i].method == "POST") {
+      EXPECT_EQ(earlier.count(requests[i].client_port), 0u)
+          << "request " << i << " reused the connection of an earlier one";
+    }
+    earlier.insert(requests[i].client_port);
+  }
 }
 
 TEST_P(LabClientContract, SendsTheHeaders) {

@@ -41,6 +41,8 @@ struct SeenRequest {
   std::string target;                                        // as sent, percent-encoding kept
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
+  // The client's port of the connection it came on: one per connection.
+  int client_port = 0;
 
   // The values of every header `name`, in order.
   std::vector<std::string> values(std::string_view name) const;

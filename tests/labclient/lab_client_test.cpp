@@ -90,7 +90,7 @@ class LocalSimulators final : public LabSimulators {
     if (Simulator* simulator = get(which)) {
       for (auto& request : simulator->requests()) {
         seen.push_back({std::move(request.method), std::move(request.target),
-                        std::move(request.headers), std::move(request.body)});
+                        std::move(request.headers), std::move(request.body), request.remote_port});
       }
     }
     return seen;

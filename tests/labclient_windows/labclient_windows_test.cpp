@@ -55,6 +55,7 @@ SeenRequest seen_request(const json& recorded) {
   request.method = recorded.value("method", "");
   request.target = recorded.value("target", "");
   request.body = recorded.value("body", "");
+  request.client_port = recorded.value("remote_port", 0);
   for (const auto& header : recorded["headers"]) {
     request.headers.emplace_back(header[0].get<std::string>(), header[1].get<std::string>());
   }

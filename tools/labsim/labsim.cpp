@@ -154,6 +154,7 @@ struct Simulator::Impl {
     }
     recorded.body = request.body;
     recorded.local_port = request.local_port;
+    recorded.remote_port = request.remote_port;
     std::lock_guard lock(mutex);
     if (record.is_open()) {
       // The arrival time lets whole-process benchmarks measure the way to the service.
@@ -383,7 +384,8 @@ struct Simulator::Impl {
                        {"target", recorded.target},
                        {"path", recorded.path},
                        {"headers", headers},
-                       {"body", recorded.body}});
+                       {"body", recorded.body},
+                       {"remote_port", recorded.remote_port}});
       }
       response.set_content(dump(all), "application/json");
     } else if (request.path == "/_control/counters" && request.method == "GET") {

@@ -4,7 +4,8 @@
 // can be told to misbehave. Used in-process by tests and as the `labsim` program.
 //
 // Paths under /_control/ steer a running simulator; they need no token and are not recorded:
-//   GET    /_control/requests   the recorded /v1 requests, as a JSON array
+//   GET    /_control/requests   the recorded /v1 requests, as a JSON array (with each one's
+//                               "remote_port", the client's end of its connection)
 //   GET    /_control/counters   {"samples_issued": N, "pdf_requests": N}
 //   POST   /_control/reset      forget the requests, the counts and the behaviour
 //   PUT    /_control/behaviour  misbehave from now on (a JSON object, see behaviour_from_json;
@@ -46,6 +47,8 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   int local_port = 0;
+  // The client's port: one per connection, so requests with the same one shared a connection.
+  int remote_port = 0;
 
   // The first value of the header, if present.
   std::optional<std::string> header(std::string_view name) const;
