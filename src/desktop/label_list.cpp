@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -49,10 +48,19 @@ std::optional<std::string> canonical_sample_id(std::string_view text) {
 }
 
 // The list file's bytes; nullopt when there is none to read.
+// The list's text; nullopt when there is none, or when what has its name is no file of ours to
+// read (a link, a pipe, ...: never followed, never waited on), which costs a warn record.
 std::optional<std::string> read_list_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Ten labels take a few kilobytes; a larger file is not the program's.
+  constexpr std::uint64_t kLargestList = 1024 * 1024;
+  const auto path = path_text(file);
+  if (!path) return std::nullopt;
+  auto read = read_own_file(*path, kLargestList);
+  if (!read) {
+    log_warn("Label list {} cannot be read: {}", dbg(*path), dbg(read.error()));
+    return std::nullopt;
+  }
+  return std::move(*read);
 }
 
 std::optional<StoredLabel> label_of(std::string_view line) {

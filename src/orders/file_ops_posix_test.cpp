@@ -73,7 +73,6 @@ TEST(OwnFileTest, ReadsAnAppendedFileUpToItsLimit) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
-
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

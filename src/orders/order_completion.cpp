@@ -10,6 +10,7 @@
 #include "orders/orders.hpp"
 #include "support/debug_form.hpp"
 #include "support/log.hpp"
+#include "support/log_text.hpp"
 #include "support/path_text.hpp"
 
 namespace viduvorori {
@@ -207,8 +208,8 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
   // Nothing is requested that the journal cannot hold.
   const auto journal_unusable = [&] {
     log_error("Order journal {} cannot be used, so no sample is requested for {} ({}): {}",
-              dbg(path_text(journaling.journal_path())), patient.patient_number,
-              patient.family_name, dbg(*journaling.unusable()));
+              dbg(path_text(journaling.journal_path())), log_text(patient.patient_number),
+              log_text(patient.family_name), dbg(*journaling.unusable()));
     OrderReport unusable = report(Outcome::Retry, Outcome::JournalUnusable);
     unusable.journal = journaling.journal_path();
     unusable.journal_error = journaling.unusable();
@@ -218,7 +219,8 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
   const std::optional<JournalEntry>& earlier = journaling.earlier();
   if (earlier && earlier->step == OrderStep::Printed) {
     log_info("Sample {} for {} ({}) was ordered and printed before: nothing to do",
-             earlier->sample_number, patient.patient_number, patient.family_name);
+             log_text(earlier->sample_number), log_text(patient.patient_number),
+             log_text(patient.family_name));
     OrderReport done = report(Outcome::Finished, std::nullopt);
     done.sample_number = earlier->sample_number;
     done.journaled = true;
@@ -227,10 +229,12 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
   }
   const bool resuming = earlier && earlier->step != OrderStep::Uncertain;
   if (resuming) {
-    log_info("Resuming the order of sample {} for {} ({}): {}", earlier->sample_number,
-             patient.patient_number, patient.family_name, resumed_step_text(earlier->step));
+    log_info("Resuming the order of sample {} for {} ({}): {}", log_text(earlier->sample_number),
+             log_text(patient.patient_number), log_text(patient.family_name),
+             resumed_step_text(earlier->step));
   } else {
-    log_info("Requesting sample number for {} ({})", patient.patient_number, patient.family_name);
+    log_info("Requesting sample number for {} ({})", log_text(patient.patient_number),
+             log_text(patient.family_name));
   }
   // An order that stops before its sample, when it has one already, is taken up from there.
   const Outcome not_sent = resuming ? journaling.abandoned_after_sample() : Outcome::Retry;
@@ -252,7 +256,7 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
       log_warn(
           "The earlier request for {} ({}) got no reply that could be read: the lab service may "
           "have issued a sample for it then (see its portal); asking again",
-          patient.patient_number, patient.family_name);
+          log_text(patient.patient_number), log_text(patient.family_name));
     }
     SampleNumberRequest request;
     request.patient_birthday = birthday_text(patient.birthday);
@@ -275,7 +279,7 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
       if (refused_for_good(issued.error())) return report(Outcome::Refused, Outcome::Refused);
       return report(Outcome::Retry, Outcome::LabService);
     }
-    log_info("Sample number is: {}", issued->full_sample_number);
+    log_info("Sample number is: {}", log_text(issued->full_sample_number));
     sample = {issued->sample_id.to_string(), issued->full_sample_number};
     journaling.record(OrderStep::SampleIssued, sample.id, sample.number);
   }
@@ -332,7 +336,7 @@ OrderReport complete_sample_order(PatientData patient, const OrderSettings& sett
     }
     journaling.record(OrderStep::LabelStored, sample.id, sample.number);
   }
-  auto run = print_pdf(pdf_path, settings.print_command, settings.print_wait);
+  auto run = print_pdf(pdf_path, settings.print_command, settings.print_wait, settings.auth_token);
   if (!run) {
     log_error("{}", abandonment_text(run.error()));
     return with_sample(journaling.abandoned_after_sample(), Outcome::PrintNotStarted);

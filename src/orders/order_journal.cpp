@@ -14,6 +14,7 @@
 #include "support/debug_form.hpp"
 #include "support/file_place.hpp"
 #include "support/log.hpp"
+#include "support/log_text.hpp"
 #include "support/path_text.hpp"
 
 namespace viduvorori {
@@ -152,10 +153,11 @@ void log_order_ends(const JournalEntry& entry, const char* why) {
     log_info(
         "Order for patient {} ends: its GDT file {} is {}; the lab may have issued a sample "
         "for it",
-        entry.patient_number, dbg(path_text(entry.origin.file)), why);
+        log_text(entry.patient_number), dbg(path_text(entry.origin.file)), why);
   } else {
-    log_info("Order of sample {} for patient {} ends: its GDT file {} is {}", entry.sample_number,
-             entry.patient_number, dbg(path_text(entry.origin.file)), why);
+    log_info("Order of sample {} for patient {} ends: its GDT file {} is {}",
+             log_text(entry.sample_number), log_text(entry.patient_number),
+             dbg(path_text(entry.origin.file)), why);
   }
 }
 
