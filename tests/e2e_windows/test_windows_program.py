@@ -258,15 +258,15 @@ class GdtFilesTest(WindowsProgramTest):
         # No blank that would make any quoting put it in quotes. ("%" too on Windows; Wine's
         # cmd expands a script's arguments once more.)
         self.pdf = self.case / "Labels&Co(Praxis)"
-        # Found in the working directory, as a practice's script next to the program would
-        # be; it hands its first argument to the recorder as cmd gave it to the script.
-        (self.work / "print-label.bat").write_bytes(
-            f'@"{windows_path(RECORDER)}" "%~1.args" %1\r\n'.encode())
+        # Named by its full path (the working directory is never searched for the print
+        # program); it hands its first argument to the recorder as cmd gave it to the script.
+        script = self.work / "print-label.bat"
+        script.write_bytes(f'@"{windows_path(RECORDER)}" "%~1.args" %1\r\n'.encode())
         (self.work / ".env").write_text(
             f"GDT_DIR='{windows_path(self.gdt)}'\n"
             f"PDF_DIR='{windows_path(self.pdf)}'\n"
             f"AUTH_TOKEN='{TOKEN}'\n"
-            "PRINT_COMMAND='print-label.bat \"%s\"'\n")
+            f"PRINT_COMMAND='\"{windows_path(script)}\" \"%s\"'\n")
 
         run = self.run_program("--debug")
         self.assertEqual(run.status, 0, run.stderr + run.log)
