@@ -140,7 +140,7 @@ HandledGdtFile handle_file(const std::filesystem::path& path,
   // An order of the file that completed without the journal would be ordered again when the
   // file is: a later order's abandonment then leaves the file to the next start, as before.
   bool ordered_unjournaled = false;
-  std::optional<FileIdentity> file_now;  // looked at once, at the first order
+  std::optional<FileIdentity> file_now;  // the file its claim read
   try {
     const HandledGdtFile handled = handle_gdt_file(
         path, announced, context.configuration.delay,
@@ -149,8 +149,8 @@ HandledGdtFile handle_file(const std::filesystem::path& path,
           JournalPlace journal_place{&context.journal, std::nullopt};
           if (place.content)
             journal_place.origin = OrderOrigin{path, *place.content, place.position};
-          // The claim holds the file the path names: a done order's entry is that file's.
-          if (!file_now) file_now = identify_file(path);
+          // A done order's entry is the claimed file's.
+          file_now = place.identity;
           if (file_now) journal_place.file_now = DoneFile::of(*file_now);
           const OrderReport report =
               complete_sample_order(std::move(patient), context.order_settings,

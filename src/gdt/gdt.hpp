@@ -240,6 +240,8 @@ struct OrderPlace {
   const std::filesystem::path& file;
   const std::optional<ContentDigest>& content;
   std::size_t position;
+  // The file that was read, as its claim saw it (nullopt where it was not claimed).
+  std::optional<FileIdentity> identity = {};
 };
 
 // How the handling of one GDT file ended, and the file it left at the path. The file's identity

@@ -48,7 +48,9 @@ auto parse_read(const std::expected<std::string, IoError>& bytes, Parse parse)
 // The structured reading, else the flat one, both on the same bytes: what is deleted later is
 // exactly what was read.
 Reading read_and_handle(const std::expected<std::string, IoError>& bytes,
-                        const std::filesystem::path& path, const CompleteFileOrder& complete_order,
+                        const std::filesystem::path& path,
+                        const std::optional<FileIdentity>& identity,
+                        const CompleteFileOrder& complete_order,
                         const ReportUnreadable& unreadable) {
   // The same bytes give the same patients in the same order: a patient's place identifies
   // its order when the file is handled again.
@@ -63,7 +65,7 @@ Reading read_and_handle(const std::expected<std::string, IoError>& bytes,
   }
   std::size_t orders = 0;
   const CompleteOrder in_place = [&](PatientData patient) {
-    return complete_order(std::move(patient), OrderPlace{path, content, orders++});
+    return complete_order(std::move(patient), OrderPlace{path, content, orders++, identity});
   };
   auto sentences = parse_read(bytes, parse_gdt_bytes);
   if (sentences) {
@@ -214,7 +216,8 @@ HandledGdtFile handle_gdt_file(const std::filesystem::path& path,
   // What stays at the path unless the deletion finds otherwise: the claimed file. One that could
   // not be opened is looked at by its path, where it may well be still (no access to it, say).
   std::optional<FileIdentity> left = claimed ? identity_of(claimed) : identify_file(path);
-  const Reading reading = read_and_handle(bytes, path, complete_order, unreadable);
+  const Reading reading =
+      read_and_handle(bytes, path, identity_of(claimed), complete_order, unreadable);
   // The order could not go on: the file stays for a later attempt.
   if (reading.read && reading.order != Outcome::Finished) return {reading.order, left};
   bool undeletable = false;

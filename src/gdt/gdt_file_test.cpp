@@ -84,7 +84,7 @@ class HandleGdtFile : public ::testing::Test {
         path, announced, delay_,
         [this](PatientData patient, const OrderPlace& place) {
           orders_.push_back(std::move(patient));
-          places_.push_back({place.file, place.content, place.position});
+          places_.push_back({place.file, place.content, place.position, place.identity});
           return outcome_;
         },
         [this](const GdtError& error) { unreadable_.push_back(error); },
@@ -106,6 +106,7 @@ class HandleGdtFile : public ::testing::Test {
     std::filesystem::path file;
     std::optional<ContentDigest> content;
     std::size_t position;
+    std::optional<FileIdentity> identity;
   };
   std::vector<Place> places_;
   std::vector<std::optional<ContentDigest>> done_;
@@ -166,17 +167,21 @@ TEST_F(HandleGdtFile, TwoMasterDataSentencesGiveTwoOrders) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// Each order knows its place: the file, the digest of exactly the bytes that were read, and
-// the patient's position; the file's end is told with the same digest.
+// Each order knows its place: the file, the digest of exactly the bytes that were read, the
+// patient's position and the identity of the file its claim read; the file's end is told with
+// the same digest.
 TEST_F(HandleGdtFile, OrdersKnowTheirPlaceInTheFileAndItsEndIsTold) {
   const std::string bytes = master_data_file("1") + master_data_file("2");
   const auto path = write(bytes);
+  const auto claimed = identify_file(path);
+  ASSERT_TRUE(claimed);
   handle(path);
   ASSERT_EQ(places_.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(places_[i].file, path);
     EXPECT_EQ(places_[i].content, *digest_of(bytes));
     EXPECT_EQ(places_[i].position, i);
+    EXPECT_EQ(places_[i].identity, claimed);
   }
   EXPECT_EQ(done_, (std::vector<std::optional<ContentDigest>>{*digest_of(bytes)}));
 
