@@ -67,6 +67,18 @@ class MountNamespace:
     def __init__(self):
         self.holder = subprocess.Popen(["unshare", "--mount", "--propagation", "private",
                                         "sleep", "infinity"])
+        # Until unshare has made the namespace, the holder is still in ours: whatever were
+        # mounted "in it" then would cover the test's directories for everybody.
+        ours = os.readlink("/proc/self/ns/mnt")
+        if not wait_until(lambda: self._namespace() not in (None, ours), 10):
+            self.stop()
+            raise RuntimeError("unshare made no mount namespace of its own")
+
+    def _namespace(self):
+        try:
+            return os.readlink(f"/proc/{self.holder.pid}/ns/mnt")
+        except OSError:
+            return None
 
     @staticmethod
     def usable():
@@ -180,6 +192,7 @@ class GdtDirectoryNotSeen(FailClosedTest):
         self.addCleanup(share.stop)
         # The share is mounted on GDT_DIR only for the programs started in the namespace.
         share.run("mount", "-t", "tmpfs", "-o", "size=1m,mode=0755", "gdt-share", str(self.gdt))
+        self.assertFalse(os.path.ismount(self.gdt))
         mounted_order = share.path(self.order)
         mounted_order.write_bytes(gdt_bytes(1))
         journal = self.order_stopped_after_its_sample(prefix=share.prefix(self.work),
@@ -354,8 +367,11 @@ class JournalNotUsable(FailClosedTest):
             return log.is_file() and text in log.read_text(errors="replace")
         self.assertTrue(wait_until(lambda: logged("Checking for existing files on startup"),
                                    HANG), program.poll())
-        # dd ends with "No space left on device".
-        subprocess.run(["dd", "if=/dev/zero", f"of={work / 'filler'}", "bs=1k"],
+        # The small disk is there, and only in the namespace.
+        self.assertLess(os.statvfs(work).f_blocks * os.statvfs(work).f_frsize, 1 << 20)
+        self.assertFalse(os.path.ismount(self.work))
+        # dd ends with "No space left on device"; bounded all the same.
+        subprocess.run(["dd", "if=/dev/zero", f"of={work / 'filler'}", "bs=1k", "count=1024"],
                        capture_output=True)
         order = gdt_bytes(1)
         (self.outside / "order.gdt").write_bytes(order)
