@@ -59,7 +59,7 @@ Reading read_and_handle(const std::expected<std::string, IoError>& bytes,
     if (auto digest = digest_of(*bytes)) {
       content = *digest;
     } else {
-      log_warn("No digest of {}: its orders cannot be journaled: {}", dbg(path_text(path)),
+      log_warn("No digest of {}: no sample is requested for its orders: {}", dbg(path_text(path)),
                dbg(digest.error()));
     }
   }
