@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 
+#include "support/log_text.hpp"
 #include "support/utf8.hpp"
 
 namespace viduvorori {
@@ -30,13 +32,22 @@ bool is_printable(char32_t code_point) {
   return code_point > it->last;
 }
 
-void append_debug(std::string& out, std::string_view text) {
-  out += '"';
+namespace {
+
+// Appends `text` with each character that `escape` picks written as an escape (`\"`, `\\`,
+// `\n`, `\r`, `\t`, `\0`, else `\u{hex}`) and each byte that is not UTF-8 as `\xHH`.
+template <class Escape>
+void append_escaped(std::string& out, std::string_view text, Escape escape) {
   while (!text.empty()) {
     const auto [code, length] = decode_utf8(text);
     if (length == 0) {
       fmt::format_to(std::back_inserter(out), "\\x{:02X}", static_cast<std::uint8_t>(text[0]));
       text.remove_prefix(1);
+      continue;
+    }
+    if (!escape(code)) {
+      out.append(text.substr(0, length));
+      text.remove_prefix(length);
       continue;
     }
     switch (code) {
@@ -59,15 +70,29 @@ void append_debug(std::string& out, std::string_view text) {
         out += "\\0";
         break;
       default:
-        if (is_printable(code)) {
-          out.append(text.substr(0, length));
-        } else {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(code));
-        }
+        fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(code));
     }
     text.remove_prefix(length);
   }
+}
+
+}  // namespace
+
+void append_debug(std::string& out, std::string_view text) {
   out += '"';
+  append_escaped(out, text, [](char32_t code) {
+    return code == U'"' || code == U'\\' || !is_printable(code);
+  });
+  out += '"';
+}
+
+std::string log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, [](char32_t code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+  });
+  return out;
 }
 
 }  // namespace viduvorori

@@ -8,7 +8,6 @@ viduvorori_system_sources(viduvorori_support_sources
   system_error_windows.cpp
   log.cpp
   log_file.cpp
-  log_text.cpp
   core_dumps_linux.cpp
   core_dumps_windows.cpp
   log_file_posix.cpp
